@@ -119,6 +119,7 @@ void TBridgeAudio::PrepareBuffers(TBaseAudioPlugin* plugin, std::int32_t frames,
 {
     if (plugin == nullptr)
         return;
+    const std::lock_guard<TBusLayoutLock> layout(plugin->LayoutLock);
     TakeLayout(plugin);
     PrepareTaken(frames, busMode);
 }
@@ -236,6 +237,9 @@ bool TBridgeAudio::Process(TBaseAudioPlugin* plugin, std::int32_t index, std::ui
     TProcessBlock block;
     std::memcpy(&block, data, sizeof(block));
     const bool busMode = (block.BlockFlags & kBlockBusLayout) != 0;
+    // The plugin's layout holds still from here to the copy of the outputs:
+    // another thread that re-read the plugin waits to copy its new layout in.
+    std::unique_lock<TBusLayoutLock> layout(plugin->LayoutLock);
     const std::int64_t audioBytes = block.Frames < 0 ? -1 : AudioBytes(plugin, block.Frames, busMode);
     if (audioBytes < 0 || static_cast<std::int64_t>(sizeof(TProcessBlock)) + audioBytes > capacity)
         return false; // the audio area does not fit the block: refused
@@ -300,6 +304,7 @@ bool TBridgeAudio::Process(TBaseAudioPlugin* plugin, std::int32_t index, std::ui
         std::memcpy(audio + pos, Outputs[i].data(), inside(pos, static_cast<std::int64_t>(n * sizeof(float))));
         pos += static_cast<std::int64_t>(n * sizeof(float));
     }
+    layout.unlock();
 
     // Outgoing events at the event offset, never past the end of the block.
     if (eventsUsable) {

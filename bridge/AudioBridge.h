@@ -27,7 +27,8 @@ public:
 
     // The audio command. data holds dataSize valid bytes in a block of
     // capacity bytes; dataSize may grow by the returned events. False when
-    // the block was refused and left unchanged. [audio thread]
+    // the block was refused and left unchanged. Holds the plugin's
+    // LayoutLock from the header to the copy of the outputs. [audio thread]
     bool Process(TBaseAudioPlugin* plugin, std::int32_t index, std::uint8_t* data, std::int64_t& dataSize,
                  std::int64_t capacity);
 

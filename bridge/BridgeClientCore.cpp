@@ -565,10 +565,19 @@ void TBridgeClientCore::RegisterCommands(const TRegister& add)
     add(kCmdSetParamValue, [this](TCommandArgs& a) {
         if (!PluginPtr)
             return 0;
-        PluginPtr->SetParamValue(a.Index, (a.Param1 & 1) != 0, BitsFloat(a.Value), (a.Param1 & 2) != 0);
-        const float back = PluginPtr->GetParamValue(a.Index);
+        std::int32_t index = a.Index;
+        if ((a.Param1 & kSetParamById) != 0) {
+            auto* vst3 = dynamic_cast<TVST3Plugin*>(PluginPtr.get());
+            index = vst3 != nullptr ? vst3->ParamIndexOf(static_cast<Vst3::ParamID>(a.Index)) : -1;
+            a.Param2 = index;
+            if (index < 0)
+                return 0;
+        }
+        PluginPtr->SetParamValue(index, (a.Param1 & kSetParamRefresh) != 0, BitsFloat(a.Value),
+                                 (a.Param1 & kSetParamNotify) != 0);
+        const float back = PluginPtr->GetParamValue(index);
         if (TDescriptionBlock* block = DescriptionBlock())
-            TDescriptionWriter(block).SetParamRecordValue(a.Index, back);
+            TDescriptionWriter(block).SetParamRecordValue(index, back);
         return FloatBits(back);
     });
     add(kCmdMouseWheel, [this](TCommandArgs& a) {

@@ -24,6 +24,15 @@ inline constexpr std::uint32_t kCmdMouseWheel = 0x02000009;
 inline constexpr std::uint32_t kCmdUpdateEditorState = 0x0200000A;
 inline constexpr std::uint32_t kCmdProcess = 0x04000000;
 
+// Param1 bits of kCmdSetParamValue: refresh the editors, tell the host, and
+// (an addition of this bridge, which other hosts leave clear) Index holds a
+// VST3 parameter ID instead of an index. With the last one, Param2 comes back
+// as the index the ID named, or -1 when the plugin has no such parameter (or
+// no IDs: a VST2 plugin); nothing is set then.
+inline constexpr std::int64_t kSetParamRefresh = 0x01;
+inline constexpr std::int64_t kSetParamNotify = 0x02;
+inline constexpr std::int64_t kSetParamById = 0x04;
+
 // Command codes, bridge to host (host channel).
 inline constexpr std::uint32_t kHostNotify = 0x03000000;
 inline constexpr std::uint32_t kHostSysex = 0x03000001;

@@ -29,10 +29,13 @@
 #include "Streams.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // <windows.h> turns MessageBox into MessageBoxA/W; the host operation of that
@@ -409,6 +412,32 @@ inline constexpr char kCrashWarningFormat[] =
     "%s\r\nYou are advised to restart Corvane.\r\nDon't save your song now, or make sure you have a backup!";
 inline constexpr std::int32_t kMessageBoxWarning = 0x30;
 
+// Guards a plugin's bus fields (the counts, the bus lists and their states)
+// between the audio path and the threads that re-read the plugin. The audio
+// path holds it for a whole block, from the transport header to the copy of
+// the outputs; any other thread holds it only while it copies a layout it
+// has read beforehand into the fields. It knows the thread that holds it, so
+// that code reached from inside a block can tell and leave the re-reading
+// for later instead of waiting for itself. [any thread]
+class TBusLayoutLock {
+public:
+    void lock()
+    {
+        Mutex.lock();
+        Holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    void unlock()
+    {
+        Holder.store(std::thread::id(), std::memory_order_relaxed);
+        Mutex.unlock();
+    }
+    bool HeldByThisThread() const { return Holder.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+private:
+    std::mutex Mutex;
+    std::atomic<std::thread::id> Holder{};
+};
+
 class TBaseAudioPlugin {
 public:
     // Host null: the plugin creates a TDummyHost and frees it with itself; a
@@ -618,6 +647,8 @@ public:
     std::int32_t Latency = 0;
     bool IsShell = false;
     std::int32_t NumPrograms = 0;
+    // Held by the audio path for a block; see TBusLayoutLock.
+    TBusLayoutLock LayoutLock;
 
 protected:
     // SamplesPerTick := (SampleRate * 15) / (Tempo * TicksPerStep); kept

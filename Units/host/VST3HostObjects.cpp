@@ -258,7 +258,14 @@ tresult VST3CALL TVST3ComponentHandler::restartComponent(int32 flags)
     TVST3PluginLink* p = Plugin.load();
     if (!p || !Enabled.load())
         return kResultOk;
-    TBaseAudioPlugin& plugin = p->LinkedPlugin();
+    if (!p->DeferRestart(flags))
+        Restart(*p, flags);
+    return kResultOk;
+}
+
+void TVST3ComponentHandler::Restart(TVST3PluginLink& p, int32 flags)
+{
+    TBaseAudioPlugin& plugin = p.LinkedPlugin();
     if (flags & (kReloadComponent | kIoChanged | kParamValuesChanged | kParamTitlesChanged))
         plugin.UpdateInfo();
     if (flags & kReloadComponent)
@@ -266,12 +273,11 @@ tresult VST3CALL TVST3ComponentHandler::restartComponent(int32 flags)
     if (flags & kIoChanged)
         plugin.IOChanged();
     if (flags & kLatencyChanged) {
-        plugin.Latency = p->ProcessorLatency();
+        plugin.Latency = p.ProcessorLatency();
         plugin.LatencyChanged(0);
     }
     if (flags & (kParamTitlesChanged | kParamValuesChanged))
         plugin.UpdateDisplay(2, true);
-    return kResultOk;
 }
 
 tresult VST3CALL TVST3UnitHandler::queryInterface(const TUID& iid, void** obj) { return AskPlugin(Plugin, iid, obj); }

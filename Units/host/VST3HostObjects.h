@@ -86,6 +86,15 @@ public:
     virtual std::int32_t ProcessorLatency() = 0;
     // Re-reads the program list (programs of IUnitInfo and preset files).
     virtual void ReadProgramList() = 0;
+    // True when the plugin takes a restart request over, to carry it out
+    // later on its own thread (TVST3ComponentHandler::Restart); false: the
+    // handler carries it out at once. A plugin asks from its audio thread and
+    // from threads of its own, where re-reading it must not happen.
+    virtual bool DeferRestart(std::int32_t flags)
+    {
+        (void)flags;
+        return false;
+    }
 
 protected:
     ~TVST3PluginLink() = default;
@@ -251,8 +260,11 @@ public:
     // value is queued for the processor and the controller in any case.
     Vst3::tresult VST3CALL performEdit(Vst3::ParamID id, Vst3::ParamValue valueNormalized) override;
     Vst3::tresult VST3CALL endEdit(Vst3::ParamID) override { return Vst3::kResultOk; }
-    // Re-reads what the flags name and reports it to the host.
+    // Re-reads what the flags name and reports it to the host, at once or,
+    // when the plugin defers it, later.
     Vst3::tresult VST3CALL restartComponent(Vst3::int32 flags) override;
+    // What a restart request does: re-read what the flags name, report it.
+    static void Restart(TVST3PluginLink& plugin, Vst3::int32 flags);
 
     // Off until the plugin has loaded: performEdit and restartComponent then
     // answer kResultOk and do nothing.

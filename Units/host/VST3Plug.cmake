@@ -1,5 +1,6 @@
 # VST3 hosting (Windows builds): the module list, class information and
-# TVST3Plugin's life cycle. Included by CMakeLists.txt.
+# TVST3Plugin's life cycle and processing. Included by CMakeLists.txt.
 target_sources(pelorin_plughost PRIVATE
   VST3Plug.cpp
+  VST3PlugProcess.cpp
 )

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <utility>
 
 using namespace Vst3;
@@ -23,7 +24,9 @@ std::atomic<TVST3TraceSink*> gTraceSink{nullptr};
 // Counts taken from a plugin are trusted only up to these limits.
 constexpr std::int32_t kMaxClasses = 65536;
 constexpr std::int32_t kMaxParams = 1 << 20;
-constexpr std::int32_t kMaxBuses = 4096;
+// A plugin's bus lists are sized for this many buses once, so that they never
+// move while the audio thread and the description read them.
+constexpr std::int32_t kMaxBuses = 1024;
 constexpr std::int32_t kMaxPrograms = 1 << 20;
 
 
@@ -319,6 +322,18 @@ TVST3Plugin::TVST3Plugin(TAudioPluginHostIf* AHost, const TPluginDescription* AD
 {
     Trace("TVST3Plugin.Create", 1);
     ActivationTime = timeGetTime();
+    for (auto* buses : {&InputBuses, &OutputBuses, &EventInputBuses, &EventOutputBuses})
+        buses->reserve(kMaxBuses);
+    InputBusStates.reserve(kMaxBuses);
+    OutputBusStates.reserve(kMaxBuses);
+    // Room for the changes of a busy block in all four lists before any of
+    // them has to grow on the audio path.
+    for (TVST3ChangeBuffer* changes : {&InputChanges, &OutputChanges}) {
+        changes->Write().Reserve(32, 16);
+        changes->Read().Reserve(32, 16);
+    }
+    InputBusBuffers.reserve(64);
+    OutputBusBuffers.reserve(64);
     IsValid = LoadPlugin(ADescription, Settings);
     UpdateInfo();
     Trace("Finished (TVST3Plugin.Create)", -1);
@@ -652,13 +667,11 @@ void TVST3Plugin::UpdateInfo() // [main thread]
     const bool read = Guarded(
         [&] {
             ReadParameters();
-            const std::int32_t oldInputs = NumInputBuses, oldOutputs = NumOutputBuses;
-            ReadAudioBuses();
+            ReadAudioBuses(); // keeps the states of the buses that were there before
             if (NumInputBuses > 1)
                 PluginFlags |= kPluginMultiInput;
             if (NumOutputBuses > 1)
                 PluginFlags |= kPluginMultiOutput;
-            ResetBusStates(oldInputs, oldOutputs);
             ReadEventBuses();
             Latency = Processor ? Processor->getLatencySamples() : 0;
             ReadProgramList();
@@ -674,19 +687,49 @@ void TVST3Plugin::UpdateInfo() // [main thread]
     PluginFlags |= kFlagsAlwaysVst3;
 }
 
-void TVST3Plugin::ReadParameters()
+void TVST3Plugin::ReadParameters() // [main thread]
 {
-    NumParams = 0;
-    ParamInfos.clear();
-    LastParam.store(kNoParam);
+    // Read aside, then put in place at once: other threads look parameters
+    // up meanwhile.
+    std::int32_t count = 0;
     if (Controller)
-        NumParams = std::clamp<std::int32_t>(Controller->getParameterCount(), 0, kMaxParams);
-    ParamInfos.resize(static_cast<std::size_t>(NumParams));
-    for (std::int32_t i = 0; i < NumParams; ++i) {
-        ParameterInfo& info = ParamInfos[static_cast<std::size_t>(i)];
+        count = std::clamp<std::int32_t>(Controller->getParameterCount(), 0, kMaxParams);
+    std::vector<ParameterInfo> infos(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        ParameterInfo& info = infos[static_cast<std::size_t>(i)];
         std::memset(&info, 0, sizeof info);
         Controller->getParameterInfo(i, info);
     }
+    const auto n = static_cast<std::size_t>(count);
+    TVST3PendingValues controller, edits, outputs;
+    controller.Resize(n);
+    edits.Resize(n);
+    outputs.Resize(n);
+    std::vector<double> told(n, std::numeric_limits<double>::quiet_NaN());
+    {
+        const std::lock_guard<std::mutex> hold(ParamLock);
+        // Values still waiting keep their parameter when it kept its place.
+        for (std::size_t i = 0; i < std::min(n, ParamInfos.size()); ++i) {
+            if (ParamInfos[i].id != infos[i].id)
+                continue;
+            double v;
+            if (PendingControllerValues.Take(i, v))
+                controller.Set(i, v);
+            if (PendingHostEdits.Take(i, v))
+                edits.Set(i, v);
+            if (PendingHostOutputs.Take(i, v))
+                outputs.Set(i, v);
+            if (i < OutputsTold.size())
+                told[i] = OutputsTold[i];
+        }
+        ParamInfos.swap(infos);
+        std::swap(PendingControllerValues, controller);
+        std::swap(PendingHostEdits, edits);
+        std::swap(PendingHostOutputs, outputs);
+        LastParam.store(kNoParam);
+        NumParams = count;
+    }
+    OutputsTold.swap(told);
 }
 
 void TVST3Plugin::ReadBuses(std::int32_t MediaType, std::int32_t Direction, std::vector<TBusInfo>& Buses,
@@ -694,6 +737,7 @@ void TVST3Plugin::ReadBuses(std::int32_t MediaType, std::int32_t Direction, std:
 {
     Buses.clear();
     const std::int32_t n = std::clamp<std::int32_t>(Component->getBusCount(MediaType, Direction), 0, kMaxBuses);
+    Buses.reserve(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) {
         BusInfo info{};
         if (Component->getBusInfo(MediaType, Direction, i, info) != kResultOk)
@@ -709,36 +753,48 @@ void TVST3Plugin::ReadBuses(std::int32_t MediaType, std::int32_t Direction, std:
     }
 }
 
+namespace {
+
+// LayoutLock for copying a layout in, unless this thread holds it already
+// (a re-read reached from inside a block).
+std::unique_lock<TBusLayoutLock> LockLayout(TBusLayoutLock& lock)
+{
+    return lock.HeldByThisThread() ? std::unique_lock<TBusLayoutLock>(lock, std::defer_lock)
+                                   : std::unique_lock<TBusLayoutLock>(lock);
+}
+
+} // namespace
+
 void TVST3Plugin::ReadAudioBuses()
 {
-    NumInputBuses = NumOutputBuses = 0;
-    InputBuses.clear();
-    OutputBuses.clear();
-    if (!Component) {
-        SetBusCount(true, 0);
-        SetBusCount(false, 0);
-        return;
-    }
+    // Read aside, then copied in under LayoutLock: the bus lists never move
+    // (room for kMaxBuses) and the audio path sees the old layout or the new.
     std::vector<TBusInfo> inputs, outputs;
-    ReadBuses(kAudio, kInput, inputs, true);
-    ReadBuses(kAudio, kOutput, outputs, true);
+    if (Component) {
+        ReadBuses(kAudio, kInput, inputs, true);
+        ReadBuses(kAudio, kOutput, outputs, true);
+    }
+    const auto layout = LockLayout(LayoutLock);
+    const std::int32_t oldInputs = NumInputBuses, oldOutputs = NumOutputBuses;
     SetBusCount(true, static_cast<std::int32_t>(inputs.size()));
     SetBusCount(false, static_cast<std::int32_t>(outputs.size()));
     std::copy(inputs.begin(), inputs.end(), InputBuses.begin());
     std::copy(outputs.begin(), outputs.end(), OutputBuses.begin());
+    ResetBusStates(oldInputs, oldOutputs);
 }
 
 void TVST3Plugin::ReadEventBuses()
 {
-    NumEventInputBuses = NumEventOutputBuses = 0;
-    EventInputBuses.clear();
-    EventOutputBuses.clear();
-    if (!Component)
-        return;
-    ReadBuses(kEvent, kInput, EventInputBuses, false);
-    ReadBuses(kEvent, kOutput, EventOutputBuses, false);
-    NumEventInputBuses = static_cast<std::int32_t>(EventInputBuses.size());
-    NumEventOutputBuses = static_cast<std::int32_t>(EventOutputBuses.size());
+    std::vector<TBusInfo> inputs, outputs;
+    if (Component) {
+        ReadBuses(kEvent, kInput, inputs, false);
+        ReadBuses(kEvent, kOutput, outputs, false);
+    }
+    const auto layout = LockLayout(LayoutLock);
+    SetEventBusCount(true, static_cast<std::int32_t>(inputs.size()));
+    SetEventBusCount(false, static_cast<std::int32_t>(outputs.size()));
+    std::copy(inputs.begin(), inputs.end(), EventInputBuses.begin());
+    std::copy(outputs.begin(), outputs.end(), EventOutputBuses.begin());
 }
 
 void TVST3Plugin::ReadProgramList()
@@ -764,6 +820,12 @@ void TVST3Plugin::ReadProgramList()
 }
 
 std::int32_t TVST3Plugin::ParamIndexOf(ParamID Id)
+{
+    const std::lock_guard<std::mutex> hold(ParamLock);
+    return ParamIndexOfLocked(Id);
+}
+
+std::int32_t TVST3Plugin::ParamIndexOfLocked(ParamID Id)
 {
     const std::uint64_t cached = LastParam.load();
     if (cached != kNoParam && static_cast<std::uint32_t>(cached >> 32) == Id)
@@ -882,6 +944,7 @@ void TVST3Plugin::ScanShellPlugins() {}
 void TVST3Plugin::GetParamName(std::int32_t Index, std::string& AName)
 {
     AName.clear();
+    const std::lock_guard<std::mutex> hold(ParamLock);
     if (Index >= 0 && static_cast<std::size_t>(Index) < ParamInfos.size()) {
         const ParameterInfo& p = ParamInfos[static_cast<std::size_t>(Index)];
         AName = WideFieldText(p.title, std::size(p.title), 128);
@@ -891,18 +954,33 @@ void TVST3Plugin::GetParamName(std::int32_t Index, std::string& AName)
 void TVST3Plugin::GetParamLabel(std::int32_t Index, std::string& Text)
 {
     Text.clear();
+    const std::lock_guard<std::mutex> hold(ParamLock);
     if (Index >= 0 && static_cast<std::size_t>(Index) < ParamInfos.size()) {
         const ParameterInfo& p = ParamInfos[static_cast<std::size_t>(Index)];
         Text = WideFieldText(p.units, std::size(p.units), 128);
     }
 }
 
+namespace {
+
+// The identifier of parameter Index, or false outside the parameters.
+bool ParamIdAt(std::mutex& lock, const std::vector<ParameterInfo>& infos, std::int32_t index, ParamID& id)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    if (index < 0 || static_cast<std::size_t>(index) >= infos.size())
+        return false;
+    id = infos[static_cast<std::size_t>(index)].id;
+    return true;
+}
+
+} // namespace
+
 float TVST3Plugin::GetParamValue(std::int32_t Index)
 {
-    if (!Controller || Index < 0 || static_cast<std::size_t>(Index) >= ParamInfos.size())
+    ParamID id = 0;
+    if (!Controller || !ParamIdAt(ParamLock, ParamInfos, Index, id))
         return 0.0f;
     double value = 0.0;
-    const std::uint32_t id = ParamInfos[static_cast<std::size_t>(Index)].id;
     Guarded([&] { value = Controller->getParamNormalized(id); }, "getParamNormalized");
     return static_cast<float>(value);
 }
@@ -910,10 +988,10 @@ float TVST3Plugin::GetParamValue(std::int32_t Index)
 void TVST3Plugin::GetParamDisplay(std::int32_t Index, bool, std::u16string& Text)
 {
     Text.clear();
-    if (!Controller || Index < 0 || static_cast<std::size_t>(Index) >= ParamInfos.size())
+    ParamID id = 0;
+    if (!Controller || !ParamIdAt(ParamLock, ParamInfos, Index, id))
         return;
     const double value = GetParamValue(Index);
-    const std::uint32_t id = ParamInfos[static_cast<std::size_t>(Index)].id;
     String128 s{};
     tresult r = kResultFalse;
     Guarded([&] { r = Controller->getParamStringByValue(id, value, s); }, "getParamStringByValue");
@@ -947,8 +1025,6 @@ tresult TVST3Plugin::QueryInterface(const TUID& Iid, void** Obj)
 {
     return HostObjects.Lookup(Iid, Obj);
 }
-
-void TVST3Plugin::QueueParamValue(std::int32_t, std::int32_t, std::int32_t, double, bool) {}
 
 std::int32_t TVST3Plugin::ProcessorLatency()
 {

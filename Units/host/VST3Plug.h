@@ -6,7 +6,9 @@
 //
 // Threads: modules are loaded and released, and plugins created, described,
 // activated, set up and destroyed on the thread that creates plugins (the
-// bridge's main thread). Nothing here is locked.
+// bridge's main thread), which also runs Idle. Blocks, events and the
+// host-state setters come on the audio thread (VST3PlugProcess.cpp says how
+// the two meet).
 
 // <windows.h> comes first: AudioPlug.h then removes its MessageBox macro.
 #include "WinHandle.h"
@@ -14,12 +16,16 @@
 #include "AudioPlug.h"
 #include "DSP_Plugins_Include.h"
 #include "VST3HostObjects.h"
+#include "VST3ProcessObjects.h"
 #include "Vst3Base.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -153,12 +159,16 @@ public:
     Vst3::tresult QueryInterface(const Vst3::TUID& Iid, void** Obj) override;
     TBaseAudioPlugin& LinkedPlugin() override { return *this; }
     // The index of the parameter with identifier Id, or -1 (one-entry cache).
+    // [any thread]
     std::int32_t ParamIndexOf(Vst3::ParamID Id) override;
-    // Values for the processor and the controller are delivered with the
-    // audio blocks, which this build does not send to a VST3 plugin yet:
-    // nothing is queued.
+    // A value for the processor (when ToProcessor: into the change list of
+    // the next block, at SampleOffset) and for the controller (handed over on
+    // the next Idle). Id or Index may be -1. [any thread]
     void QueueParamValue(std::int32_t Id, std::int32_t Index, std::int32_t SampleOffset, double Value,
                          bool ToProcessor) override;
+    // Requests from the audio thread, from inside a block and from the
+    // plugin's own threads wait for the next Idle. [any thread]
+    bool DeferRestart(std::int32_t Flags) override;
     std::int32_t ProcessorLatency() override;
     // Re-reads the program list.
     void ReadProgramList() override;
@@ -201,6 +211,71 @@ public:
     static constexpr std::uint64_t kNoParam = ~std::uint64_t{0};
     std::atomic<std::uint64_t> LastParam{kNoParam};
     std::uint32_t ActivationTime = 0;
+
+    // --- Processing (VST3PlugProcess.cpp) -----------------------------------
+    // Builds the block for the processor and calls process; the caller (the
+    // bridge) holds LayoutLock. A fault inside the plugin throws EPluginFault.
+    // [audio thread]
+    void Process(float** Inputs, float** Outputs, std::int32_t SampleFrames) override;
+    // Notes and MIDI as events of the next block; controllers and pitch bend
+    // through the controller's MIDI mapping as parameter changes. [audio thread]
+    void MidiMessage(std::int32_t Port, std::int32_t Msg, std::int32_t DeltaFrames) override;
+    void NoteOn(std::int32_t Port, std::uint8_t Velocity, std::int64_t NoteId, float Pitch, float Pitch2,
+                std::uint8_t Channel, std::int32_t Length, bool Realtime, std::int32_t DeltaFrames,
+                std::int32_t Reserved) override;
+    void NoteOff(std::int32_t Port, std::uint8_t Velocity, std::int64_t NoteId, float Pitch, std::uint8_t Channel,
+                 bool Realtime, std::int32_t DeltaFrames) override;
+    void PitchBend(std::int32_t Port, std::uint8_t Channel, std::int32_t Cents, std::int32_t DeltaFrames) override;
+    void SetPitchBendRange(std::int32_t Semitones) override;
+    // Queued for the processor at offset 0; on the main thread outside a block
+    // the controller has it at once, so that reading it back answers it.
+    void SetParamValue(std::int32_t Index, bool RefreshEditors, float Value, bool Notify) override;
+    // Told to the host at once on the main thread outside a block; from any
+    // other thread or from inside a block on the next Idle.
+    void NotifyParamValue(std::int32_t Index, float Value) override;
+    void SetBusActive(bool IsInput, std::int32_t Index, bool Active) override;
+    void SetLatencies(std::int32_t Input, std::int32_t Output) override;
+    // Deferred restarts, the processor's output values to the controller and
+    // the host, waiting values to the controller and the host. [main thread]
+    void Idle() override;
+
+    std::vector<Vst3::AudioBusBuffers> InputBusBuffers, OutputBusBuffers; // [audio thread] grown by Process only
+    Vst3::TInterfaceRef<TVST3EventList> InputEvents = TVST3EventList::Create();
+    Vst3::TInterfaceRef<TVST3EventList> OutputEvents = TVST3EventList::Create();
+    TVST3ChangeBuffer InputChanges, OutputChanges;
+    std::mutex EventLock; // InputEvents; held by the audio thread for the process call
+    std::int32_t PitchBendRange = 2;
+    // Per parameter index, values waiting for the controller and for the host
+    // (edits made off the main thread; the processor's output values).
+    TVST3PendingValues PendingControllerValues, PendingHostEdits, PendingHostOutputs;
+    // ParamInfos, the waiting values' tables and the lookup cache change
+    // together under ParamLock on the main thread; other threads hold it for
+    // one lookup and one value. The main thread reads them without it.
+    std::mutex ParamLock;
+
+private:
+    // The main thread outside a block: what may call the controller, re-read
+    // the plugin and talk to the host at once.
+    bool OnOwnerThreadOutsideBlock() const;
+    std::int32_t ParamIndexOfLocked(Vst3::ParamID Id); // ParamLock held
+    // The processor's output values of the block just processed, to the
+    // waiting values of the controller and the host. [audio thread]
+    void TakeOutputValues();
+    // Gives the controller the value waiting for parameter Index. [main thread]
+    void GiveController(std::int32_t Index);
+
+    std::thread::id OwnerThread = std::this_thread::get_id();
+    std::atomic<bool> InProcess{false};
+    std::atomic<std::int32_t> PendingRestart{0};
+    std::vector<double> OutputsTold; // [main thread] per parameter, the last output value told to the host
+    struct TOutputPoint {
+        Vst3::ParamID Id;
+        std::int32_t Offset;
+        double Value;
+    };
+    std::vector<TOutputPoint> IdleOutputs; // [main thread] scratch of Idle
+
+public:
 
 private:
     // Stages 2 to 21 of LoadPlugin: 0 failed, 1 a shell, 2 loaded.

@@ -109,6 +109,19 @@ void TVST3ParameterChanges::Clear()
     }
 }
 
+void TVST3ParameterChanges::Reserve(std::size_t queues, std::size_t points)
+{
+    Queues.reserve(queues);
+    Spare.reserve(queues);
+    while (Queues.size() + Spare.size() < queues) {
+        auto* q = new TVST3ParamValueQueue(nullptr); // owned through its reference count
+        q->Points.reserve(points);
+        Spare.push_back(q);
+    }
+    for (TVST3ParamValueQueue* q : Spare)
+        q->Points.reserve(points);
+}
+
 TVST3ParamValueQueue* TVST3ParameterChanges::Find(ParamID id) const
 {
     for (TVST3ParamValueQueue* q : Queues)

@@ -86,6 +86,9 @@ public:
     // Empties the list: every queue leaves it and is released, or kept for
     // reuse when the list held its only reference.
     void Clear();
+    // Room for queues parameters of points points each before anything has
+    // to grow: spare queues made now, kept for reuse.
+    void Reserve(std::size_t queues, std::size_t points);
     // The queue of id, or null.
     TVST3ParamValueQueue* Find(Vst3::ParamID id) const;
     TVST3ParamValueQueue* QueueAt(std::size_t index) const { return index < Queues.size() ? Queues[index] : nullptr; }

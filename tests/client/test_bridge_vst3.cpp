@@ -1,15 +1,26 @@
 // VST3 modules through the real bridge process: a host of our own starts
 // pelorin.exe, asks for our VST3 test modules by kind 7 and 8 and reads the
-// description block and the shell list that come back.
+// description block and the shell list that come back, then processes
+// blocks through them and reads what the probe module's processor was handed
+// from its trace output.
 
 #include "BridgeHost.h"
 #include "BridgeLayouts.h"
+#include "ProcessBlockBuilder.h"
+#include "Vst3Probe.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -184,4 +195,366 @@ TEST(BridgeVst3, ModulesThatDoNotLoadAnswerZeroAndTheBridgeLives)
     // Still serving: the effect loads after all of them.
     ASSERT_EQ(s.Load("PelorinEcho.vst3", 7), 1u);
     EXPECT_EQ(Text(s.Desc().Name, sizeof s.Desc().Name), "Pelorin Echo");
+}
+
+// ---------------------------------------------------------------------------
+// Processing
+
+namespace {
+
+float AsFloat(std::int32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+std::int32_t Bits(float f)
+{
+    std::int32_t v;
+    std::memcpy(&v, &f, 4);
+    return v;
+}
+
+// A host that processes blocks and records what the bridge reports.
+class TVst3Host {
+public:
+    TVst3Host()
+    {
+        TBridgeHost::TOptions o;
+        o.ReplyTimeoutMs = 20000;
+        o.OnHostCommand = [this](std::uint32_t code, std::int32_t& index, std::int32_t& value, std::int64_t&,
+                                 std::int64_t&, std::wstring&, std::int64_t&, void*) -> std::int32_t {
+            const std::lock_guard<std::mutex> hold(Mutex);
+            if (code == kHostParamChanged)
+                Changes.push_back({index, AsFloat(value)});
+            if (code == kHostDisplayChanged && (index & kDisplayLatency) != 0)
+                ++LatencyNotices;
+            if (code == kHostDisplayChanged && (index & kDisplayIO) != 0)
+                ++IoNotices;
+            return 0;
+        };
+        host = std::make_unique<TBridgeHost>(o);
+        host->Launch(kBridge);
+        host->WaitConnected(15000);
+    }
+    ~TVst3Host()
+    {
+        host->Close();
+        host->WaitClosed(5000);
+    }
+
+    TSharedMemoryIntf& Ch() { return host->Channel(); }
+    TDescriptionBlock& Desc() { return *static_cast<TDescriptionBlock*>(Ch().DescriptionBlock()); }
+
+    std::uint32_t Load(const std::string& module)
+    {
+        auto& load = *static_cast<TLoadBlock*>(Ch().LoadBlock());
+        std::memset(&load, 0, sizeof load);
+        load.Kind = 7;
+        std::strncpy(load.FileName, (kFixtures + module).c_str(), sizeof load.FileName - 1);
+        load.Settings = {44100, 512, 120.0, 16, 4, 960};
+        host->PostCode(kCodeLoadPlugin, 0);
+        return host->WaitForCode(kCodePluginLoaded, 20000);
+    }
+
+    // Switches the plugin on with the transport header of block.
+    void SwitchOn(std::vector<std::uint8_t>& block)
+    {
+        std::int64_t result = 0;
+        ASSERT_TRUE(Ch().SendCommandData(kCmdSetActive, result, sizeof(TTransportHeader), sizeof(TTransportHeader),
+                                         block.data(), false, 1));
+    }
+
+    bool Process(std::vector<std::uint8_t>& block)
+    {
+        const auto& h = *reinterpret_cast<const TProcessBlock*>(block.data());
+        const std::int64_t sent = h.EventOffset + static_cast<std::int64_t>(h.EventCount) * sizeof(TBridgeEvent);
+        std::int64_t result = 0, p1 = 0, p2 = 0;
+        std::wstring text;
+        return Ch().SendCommandFull(kCmdProcess, result, 0, 0, p1, p2, text, sent,
+                                    static_cast<std::int64_t>(block.size()), block.data(), true);
+    }
+
+    // kCmdSetParamValue: the value read back; param2 as the bridge answered.
+    float SetParam(std::int32_t index, float value, std::int64_t flags, std::int64_t& param2)
+    {
+        std::int64_t result = 0;
+        param2 = 12345;
+        std::wstring text;
+        EXPECT_TRUE(Ch().SendCommandFull(kCmdSetParamValue, result, index, Bits(value), flags, param2, text, 0, 0,
+                                         nullptr, false));
+        return AsFloat(static_cast<std::int32_t>(result));
+    }
+
+    int ChangesOf(std::int32_t index, float* last = nullptr)
+    {
+        const std::lock_guard<std::mutex> hold(Mutex);
+        int n = 0;
+        for (const auto& c : Changes)
+            if (c.first == index) {
+                ++n;
+                if (last != nullptr)
+                    *last = c.second;
+            }
+        return n;
+    }
+    int Latencies()
+    {
+        const std::lock_guard<std::mutex> hold(Mutex);
+        return LatencyNotices;
+    }
+    int Ios()
+    {
+        const std::lock_guard<std::mutex> hold(Mutex);
+        return IoNotices;
+    }
+
+    std::unique_ptr<TBridgeHost> host;
+
+private:
+    std::mutex Mutex;
+    std::vector<std::pair<std::int32_t, float>> Changes;
+    int LatencyNotices = 0, IoNotices = 0;
+};
+
+float* Audio(std::vector<std::uint8_t>& block)
+{
+    return reinterpret_cast<float*>(block.data() + sizeof(TProcessBlock));
+}
+
+TBridgeEvent* Events(std::vector<std::uint8_t>& block)
+{
+    return reinterpret_cast<TBridgeEvent*>(block.data() + reinterpret_cast<TProcessBlock*>(block.data())->EventOffset);
+}
+
+// Two input channels that differ.
+void FillInput(std::vector<std::uint8_t>& block, int frames, int seed)
+{
+    float* in = Audio(block);
+    for (int n = 0; n < frames; ++n) {
+        in[n] = 0.5f * std::sin(0.05f * static_cast<float>(n + seed));
+        in[frames + n] = 0.25f * std::cos(0.11f * static_cast<float>(n + seed));
+    }
+}
+
+} // namespace
+
+TEST(BridgeVst3, AudioIsProcessedPerChannelAndABusLayoutBlockIsLeftUnprocessed)
+{
+    TVst3Host h;
+    ASSERT_EQ(h.Load("PelorinEcho.vst3"), 1u);
+    const int frames = 256;
+    auto block = BuildProcessBlock(2, 2, frames, 4);
+    h.SwitchOn(block);
+    FillInput(block, frames, 0);
+    ASSERT_TRUE(h.Process(block));
+    float* in = Audio(block);
+    float* out = in + 2 * frames;
+    for (int n = 0; n < 2 * frames; ++n)
+        ASSERT_FLOAT_EQ(out[n], in[n]) << n; // Gain 0.5: unity, each channel its own
+
+    // A value from the host: the controller reads it back at once, the
+    // processor has it in the next block.
+    std::int64_t index = 0;
+    EXPECT_FLOAT_EQ(h.SetParam(0, 0.25f, 0, index), 0.25f);
+    EXPECT_FLOAT_EQ(h.Desc().Params[0].Value, 0.25f);
+    FillInput(block, frames, 7);
+    ASSERT_TRUE(h.Process(block));
+    for (int n = 0; n < 2 * frames; ++n)
+        ASSERT_NEAR(out[n], in[n] * 0.5f, 1e-7f) << n;
+
+    // In the bus layout a VST3 plugin is not called: the outputs stay clear.
+    reinterpret_cast<TProcessBlock*>(block.data())->BlockFlags = kBlockBusLayout;
+    std::fill(out, out + 2 * frames, 9.0f);
+    ASSERT_TRUE(h.Process(block));
+    for (int n = 0; n < 2 * frames; ++n)
+        ASSERT_EQ(out[n], 0.0f) << n;
+}
+
+TEST(BridgeVst3, TheProcessorReceivesValuesNotesMidiAndTheTransport)
+{
+    TVst3Host h;
+    ASSERT_EQ(h.Load("PelorinProbe.vst3"), 1u);
+    ASSERT_EQ(h.Desc().ParamCount, 4);
+    ASSERT_EQ(h.Desc().OutputBusCount, 2);
+    ASSERT_EQ(h.Desc().EventInputBusCount, 1);
+
+    const int frames = 512;
+    auto block = BuildProcessBlock(2, 3, frames, 16);
+    auto& head = *reinterpret_cast<TProcessBlock*>(block.data());
+    head.Header.SampleRate = 44100;
+    head.Header.Tempo = 100.0;
+    head.Header.TimeFormat = {12, 4, 960};
+    head.Header.SongPosition = 48250;
+    head.Header.InputLatency = 111;
+    head.Header.OutputLatency = 222;
+    head.Header.OutputBusActive[0] = 0x1; // the trace bus is switched off
+    head.TimeInfo.PpqPos = 8.0;
+    head.TimeInfo.SamplesPerClock = 1000;
+    head.TimeInfo.CycleStart = 4.0;
+    head.TimeInfo.CycleEnd = 12.0;
+    h.SwitchOn(block);
+    FillInput(block, frames, 0);
+
+    TBridgeEvent* e = Events(block);
+    std::memset(e, 0, 8 * sizeof(TBridgeEvent));
+    const float gain = 0.25f, note = 60.25f;
+    e[0].Type = kEventParam; // Gain, index 0
+    e[0].Value1 = 0;
+    std::memcpy(e[0].Value2, &gain, 4);
+    e[1].Type = kEventMidi; // controller 7 of channel 0: Volume
+    e[1].DeltaFrames = 40;
+    e[1].Value1 = 0xB0 | 7 << 8 | 127 << 16;
+    e[2].Type = kEventBendRange;
+    e[2].Value1 = 12;
+    e[3].Type = kEventPitchBend; // half an octave down of a 12-semitone range: Bend 0.25
+    e[3].DeltaFrames = 60;
+    e[3].Value1 = -600;
+    e[3].Value2[0] = 3;
+    e[4].Type = kEventNoteOn;
+    e[4].DeltaFrames = 17;
+    e[4].Value1 = 9;
+    std::memcpy(e[4].Value2, &note, 4);
+    e[4].Byte20 = 64;
+    e[4].Byte21 = 2;
+    e[4].Length = 100;
+    e[4].Flags = 1;
+    e[5].Type = 9; // unknown: skipped
+    e[6].Type = kEventNoteOff;
+    e[6].DeltaFrames = 300;
+    e[6].Value1 = 9;
+    std::memcpy(e[6].Value2, &note, 4);
+    e[6].Byte20 = 32;
+    e[6].Byte21 = 2;
+    e[7].Type = kEventMidi; // a pitch-bend message: Bend 0.5
+    e[7].DeltaFrames = 80;
+    e[7].Value1 = 0xE0 | 0 << 8 | 0x40 << 16;
+    head.EventCount = 8;
+    ASSERT_TRUE(h.Process(block));
+
+    float* in = Audio(block);
+    TProbeTrace t;
+    ASSERT_TRUE(ReadProbeTrace(in + 4 * frames, frames, t));
+    ASSERT_EQ(t.PointCount, 4);
+    const TProbePoint points[] = {{100, 0, 0.25}, {101, 60, 0.25}, {101, 80, 0.5}, {102, 40, 1.0}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(t.Points[i].Id, points[i].Id) << i;
+        EXPECT_EQ(t.Points[i].Offset, points[i].Offset) << i;
+        EXPECT_DOUBLE_EQ(t.Points[i].Value, points[i].Value) << i;
+    }
+    ASSERT_EQ(t.EventCount, 2);
+    const double ppqPerFrame = 100.0 / (60.0 * 44100.0);
+    EXPECT_EQ(t.Events[0].Type, 0);
+    EXPECT_EQ(t.Events[0].Offset, 17);
+    EXPECT_EQ(t.Events[0].Pitch, 60);
+    EXPECT_FLOAT_EQ(t.Events[0].Tuning, 25.0f);
+    EXPECT_FLOAT_EQ(t.Events[0].Velocity, 0.5f);
+    EXPECT_EQ(t.Events[0].Channel, 2);
+    EXPECT_EQ(t.Events[0].NoteId, 9);
+    EXPECT_EQ(t.Events[0].Length, 100);
+    EXPECT_EQ(t.Events[0].Flags, 1);
+    EXPECT_NEAR(t.Events[0].Ppq, 8.0 + 17 * ppqPerFrame, 1e-9);
+    EXPECT_EQ(t.Events[1].Type, 1);
+    EXPECT_EQ(t.Events[1].Offset, 300);
+    EXPECT_EQ(t.Events[1].Pitch, 60);
+    EXPECT_FLOAT_EQ(t.Events[1].Velocity, 0.25f);
+    EXPECT_EQ(t.Events[1].NoteId, 9);
+    EXPECT_EQ(t.Events[1].Flags, 0);
+    EXPECT_NEAR(t.Events[1].Ppq, 8.0 + 300 * ppqPerFrame, 1e-9);
+
+    EXPECT_EQ(t.ContextState, 0x2BF00u | 0x6u);
+    EXPECT_DOUBLE_EQ(t.SampleRate, 44100.0);
+    EXPECT_DOUBLE_EQ(t.Tempo, 100.0);
+    EXPECT_DOUBLE_EQ(t.ProjectTimeSamples, 48250.0);
+    EXPECT_DOUBLE_EQ(t.ProjectTimeMusic, 8.0);
+    EXPECT_DOUBLE_EQ(t.CycleStartMusic, 4.0);
+    EXPECT_DOUBLE_EQ(t.CycleEndMusic, 12.0);
+    EXPECT_EQ(t.TimeSigNumerator, 3);
+    EXPECT_EQ(t.TimeSigDenominator, 4);
+    EXPECT_EQ(t.SamplesToNextClock, 750);
+    EXPECT_EQ(t.ProcessMode, 0);
+    EXPECT_EQ(t.NumSamples, frames);
+    EXPECT_EQ(t.OutputBusesActive, 0x1u);
+    EXPECT_EQ(t.OutputSilence[1], 0x1u);
+    EXPECT_EQ(t.PresentationIn, 111);
+    EXPECT_EQ(t.PresentationOut, 222);
+    float* out = in + 2 * frames;
+    for (int n = 0; n < 2 * frames; ++n)
+        ASSERT_NEAR(out[n], in[n] * 0.5f, 1e-7f) << n; // Gain 0.25 from the first sample
+
+    // The processor now reports Meter 0.5 in every block. The host hears of
+    // it once, after the controller has it; blocks and idle passes that
+    // bring the same value again tell it nothing more.
+    head.EventCount = 0;
+    const std::int32_t meter = 3;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (h.ChangesOf(meter) == 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(h.Process(block));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    float told = -1;
+    ASSERT_EQ(h.ChangesOf(meter, &told), 1);
+    EXPECT_FLOAT_EQ(told, 0.5f);
+    EXPECT_FLOAT_EQ(h.Desc().Params[meter].Value, 0.5f);
+    EXPECT_EQ(Text(h.Desc().Params[meter].Display, 32), "0.500");
+    const auto quiet = std::chrono::steady_clock::now() + std::chrono::milliseconds(500); // ten idle passes
+    while (std::chrono::steady_clock::now() < quiet) {
+        ASSERT_TRUE(h.Process(block));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(h.ChangesOf(meter), 1);
+    // Volume came through the MIDI mapping; the controller has it too.
+    std::int64_t result = 0;
+    ASSERT_TRUE(h.Ch().SendCommandData(kCmdRefreshDescription, result, 0, 0, nullptr, false, 1));
+    EXPECT_FLOAT_EQ(h.Desc().Params[2].Value, 1.0f);
+}
+
+TEST(BridgeVst3, ParametersAreSetByTheirIdForTheCommandLineHost)
+{
+    TVst3Host h;
+    ASSERT_EQ(h.Load("PelorinProbe.vst3"), 1u);
+    std::int64_t index = 0;
+    EXPECT_FLOAT_EQ(h.SetParam(102, 0.75f, kSetParamById, index), 0.75f);
+    EXPECT_EQ(index, 2);
+    EXPECT_FLOAT_EQ(h.Desc().Params[2].Value, 0.75f);
+    h.SetParam(7, 0.5f, kSetParamById, index); // no such ID: nothing is set
+    EXPECT_EQ(index, -1);
+    EXPECT_FLOAT_EQ(h.Desc().Params[0].Value, 0.5f);
+}
+
+TEST(BridgeVst3, APluginThatRestartsAndEditsFromItsAudioAndOwnThreadsIsReReadOnlyOnTheMainThread)
+{
+    TVst3Host h;
+    ASSERT_EQ(h.Load("PelorinRestless.vst3"), 1u);
+    const int frames = 256;
+    auto block = BuildProcessBlock(2, 3, frames, 4);
+    h.SwitchOn(block); // its own thread starts editing and asking for restarts
+    float* in = Audio(block);
+    float* out = in + 2 * frames;
+    int blocks = 0;
+    TProbeTrace t{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (blocks < 300 || h.Latencies() < 2 || h.Ios() < 1 || h.ChangesOf(1) < 1)) {
+        FillInput(block, frames, blocks);
+        ASSERT_TRUE(h.Process(block)) << "block " << blocks;
+        ++blocks;
+        for (int n = 0; n < 2 * frames; ++n)
+            ASSERT_EQ(out[n], in[n]) << "block " << blocks << " sample " << n;
+        ASSERT_TRUE(ReadProbeTrace(out + 2 * frames, frames, t));
+        ASSERT_EQ(t.Blocks, blocks);
+        ASSERT_EQ(t.ReadsOnProcessThread, 0) << "block " << blocks;
+    }
+    EXPECT_GE(h.Latencies(), 2);
+    EXPECT_GE(h.Ios(), 1);
+    EXPECT_GE(h.ChangesOf(1), 1); // Bend, edited from inside process and from its thread
+    EXPECT_GE(t.RestartsAsked, 40);
+    EXPECT_TRUE(h.Desc().Latency == 64 || h.Desc().Latency == 128) << h.Desc().Latency;
+    EXPECT_EQ(h.Desc().OutputBusCount, 2);
+
+    std::int64_t result = 0;
+    ASSERT_TRUE(h.Ch().SendCommandData(kCmdSetActive, result, 0, 0, nullptr, false, 0)); // its thread stops
+    ASSERT_TRUE(h.Ch().SendCommandData(kCmdRefreshDescription, result, 0, 0, nullptr, false, 1 | 2));
+    EXPECT_EQ(Text(h.Desc().Params[1].Name, 32), "Bend");
 }

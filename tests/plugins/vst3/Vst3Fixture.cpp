@@ -12,18 +12,32 @@
 //   5 no processor the effect without IAudioProcessor
 //   6 faulting    the effect, whose initialize writes through a null pointer
 //   7 many        the effect with 2000 parameters
-// Every module counts what the host does in the test program's journal
-// (Vst3Journal.h) and keeps the objects it made alive in ObjectsAlive.
+//   8 probe       "Pelorin Probe": an effect with a MIDI mapping and a
+//                 read-only output parameter that writes what its processor
+//                 was handed into a "Trace" output (Vst3Probe.h)
+//   9 restless    "Pelorin Restless": the probe, which also asks for restarts
+//                 (latency, parameters, buses) and edits parameters from
+//                 inside process and from a thread of its own while active
+// The effect multiplies its input by 2 x Gain; the instrument plays its
+// notes as sines. Every module counts what the host does in the test
+// program's journal (Vst3Journal.h) and keeps the objects it made alive in
+// ObjectsAlive.
 
 #include "Vst3Base.h"
 #include "Vst3Journal.h"
+#include "Vst3Probe.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <vector>
 
 using namespace Vst3;
 
@@ -35,7 +49,9 @@ using namespace Vst3;
 
 namespace {
 
-constexpr bool kHasEffect = FIXTURE_MODE != 2;
+constexpr bool kHasEffect = FIXTURE_MODE != 2 && FIXTURE_MODE < 8;
+constexpr bool kIsProbe = FIXTURE_MODE == 8 || FIXTURE_MODE == 9;
+constexpr bool kRestless = FIXTURE_MODE == 9;
 constexpr bool kHasSynth = FIXTURE_MODE == 2 || FIXTURE_MODE == 3;
 constexpr bool kNoProcessor = FIXTURE_MODE == 5;
 constexpr bool kFaultInInit = FIXTURE_MODE == 6;
@@ -44,6 +60,7 @@ constexpr int kEffectParams = FIXTURE_MODE == 7 ? 2000 : 2;
 constexpr TUID kEffectCid = TUID::FromWords(0x50454C4F, 0x52494E31, 0x45434830, 0x00000001);
 constexpr TUID kSynthCid = TUID::FromWords(0x50454C4F, 0x52494E32, 0x53594E30, 0x00000002);
 constexpr TUID kSynthControllerCid = TUID::FromWords(0x50454C4F, 0x52494E32, 0x53594E30, 0x00000003);
+constexpr TUID kProbeCid = TUID::FromWords(0x50454C4F, 0x52494E33, 0x50524F42, FIXTURE_MODE == 9 ? 5 : 4);
 
 constexpr char kSynthState[] = "PELORIN-SYNTH-STATE"; // then the Cutoff value (double)
 constexpr double kSynthStateCutoff = 0.25;
@@ -164,6 +181,58 @@ void AskHostName(FUnknown* context)
 }
 
 // ---------------------------------------------------------------------------
+// Processing shared by the effect and the probe
+
+// The queue of parameter id among a block's changes, or null.
+IParamValueQueue* QueueOf(IParameterChanges* changes, ParamID id)
+{
+    const int32 n = changes != nullptr ? changes->getParameterCount() : 0;
+    for (int32 i = 0; i < n; ++i) {
+        IParamValueQueue* q = changes->getParameterData(i);
+        if (q != nullptr && q->getParameterId() == id)
+            return q;
+    }
+    return nullptr;
+}
+
+// Output bus 0 := input bus 0 x 2 x gain, channel by channel; gain follows
+// the points of parameter gainId from the sample of each point on and keeps
+// its last value for the next block.
+void ApplyGain(ProcessData& data, ParamID gainId, double& gain)
+{
+    IParamValueQueue* queue = QueueOf(data.inputParameterChanges, gainId);
+    const int32 points = queue != nullptr ? queue->getPointCount() : 0;
+    int32 next = 0, at = INT_MAX;
+    double value = gain;
+    auto load = [&] {
+        at = INT_MAX;
+        if (next < points && queue->getPoint(next, at, value) != kResultOk)
+            at = INT_MAX;
+    };
+    load();
+    if (data.numOutputs < 1 || data.outputs == nullptr)
+        return;
+    const AudioBusBuffers& out = data.outputs[0];
+    const AudioBusBuffers* in = data.numInputs > 0 && data.inputs != nullptr ? &data.inputs[0] : nullptr;
+    for (int32 n = 0; n < data.numSamples; ++n) {
+        while (at <= n) {
+            gain = value;
+            ++next;
+            load();
+        }
+        for (int32 c = 0; c < out.numChannels; ++c) {
+            const float x = in != nullptr && c < in->numChannels ? in->channelBuffers32[c][n] : 0.0f;
+            out.channelBuffers32[c][n] = static_cast<float>(x * 2.0 * gain);
+        }
+    }
+    while (next < points) { // points past the block's end still count
+        gain = value;
+        ++next;
+        load();
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The effect: one object is component, processor and controller.
 
 const TParamSpec kEffectParamSpecs[] = {{"Gain", "dB"}, {"Mix", "%"}};
@@ -250,7 +319,11 @@ public:
         ++(state ? J().ProcessingOn : J().ProcessingOff);
         return kResultOk;
     }
-    tresult VST3CALL process(ProcessData&) override { return kResultOk; }
+    tresult VST3CALL process(ProcessData& data) override
+    {
+        ApplyGain(data, 100, Gain);
+        return kResultOk;
+    }
     uint32 VST3CALL getTailSamples() override { return 0; }
 
     // IEditController
@@ -277,8 +350,16 @@ public:
     tresult VST3CALL getParamValueByString(ParamID, TChar*, ParamValue&) override { return kResultFalse; }
     ParamValue VST3CALL normalizedParamToPlain(ParamID, ParamValue v) override { return v; }
     ParamValue VST3CALL plainParamToNormalized(ParamID, ParamValue v) override { return v; }
-    ParamValue VST3CALL getParamNormalized(ParamID id) override { return id == 100 ? 0.5 : 0.0; }
-    tresult VST3CALL setParamNormalized(ParamID, ParamValue) override { return kResultOk; }
+    ParamValue VST3CALL getParamNormalized(ParamID id) override
+    {
+        return id >= 100 && id < 102 ? Values[id - 100] : 0.0;
+    }
+    tresult VST3CALL setParamNormalized(ParamID id, ParamValue value) override
+    {
+        if (id >= 100 && id < 102)
+            Values[id - 100] = value;
+        return kResultOk;
+    }
     tresult VST3CALL setComponentHandler(IComponentHandler* handler) override
     {
         ++(handler != nullptr ? J().HandlerSet : J().HandlerCleared);
@@ -291,6 +372,10 @@ public:
         return kResultOk;
     }
     IPlugView* VST3CALL createView(FIDString) override { return nullptr; }
+
+private:
+    double Gain = 0.5;              // the processor's
+    double Values[2] = {0.5, 0.0}; // the controller's Gain and Mix
 };
 
 // ---------------------------------------------------------------------------
@@ -391,7 +476,11 @@ public:
         ++(state ? J().ProcessingOn : J().ProcessingOff);
         return kResultOk;
     }
-    tresult VST3CALL process(ProcessData&) override { return kResultOk; }
+    tresult VST3CALL process(ProcessData& data) override
+    {
+        Render(data);
+        return kResultOk;
+    }
     uint32 VST3CALL getTailSamples() override { return 0; }
 
     tresult VST3CALL connect(IConnectionPoint* other) override
@@ -407,6 +496,80 @@ public:
         return kResultOk;
     }
     tresult VST3CALL notify(IMessage*) override { return kResultOk; }
+
+private:
+    // One sounding note: a sine at the note's pitch and tuning, 64 samples
+    // of attack, 1024 of release after its note-off.
+    struct TVoice {
+        bool On = false;
+        int16 Pitch = 0, Channel = 0;
+        double Step = 0, Phase = 0, Level = 0, Amplitude = 0;
+        int32 Released = -1; // samples since the note-off, -1 while held
+    };
+    static constexpr int kVoices = 16;
+    static constexpr int32 kAttack = 64, kRelease = 1024;
+
+    void Start(const NoteOnEvent& e, double sampleRate)
+    {
+        TVoice* v = &Voices[0];
+        for (TVoice& candidate : Voices)
+            if (!candidate.On) {
+                v = &candidate;
+                break;
+            }
+        *v = TVoice{};
+        v->On = true;
+        v->Pitch = e.pitch;
+        v->Channel = e.channel;
+        const double note = e.pitch + e.tuning / 100.0;
+        v->Step = 2.0 * 3.14159265358979323846 * 440.0 * std::pow(2.0, (note - 69.0) / 12.0) / sampleRate;
+        v->Amplitude = 0.25 * e.velocity;
+    }
+    void Stop(const NoteOffEvent& e)
+    {
+        for (TVoice& v : Voices)
+            if (v.On && v.Released < 0 && v.Pitch == e.pitch && v.Channel == e.channel)
+                v.Released = 0;
+    }
+    void Render(ProcessData& data)
+    {
+        const double rate = data.processContext != nullptr && data.processContext->sampleRate > 0
+                                ? data.processContext->sampleRate
+                                : 44100.0;
+        const int32 events = data.inputEvents != nullptr ? data.inputEvents->getEventCount() : 0;
+        int32 next = 0;
+        Event e{};
+        bool have = next < events && data.inputEvents->getEvent(next, e) == kResultOk;
+        for (int32 n = 0; n < data.numSamples; ++n) {
+            while (have && e.sampleOffset <= n) {
+                if (e.type == Event::kNoteOnEvent)
+                    Start(e.noteOn, rate);
+                else if (e.type == Event::kNoteOffEvent)
+                    Stop(e.noteOff);
+                ++next;
+                have = next < events && data.inputEvents->getEvent(next, e) == kResultOk;
+            }
+            double sum = 0;
+            for (TVoice& v : Voices) {
+                if (!v.On)
+                    continue;
+                double level = std::min(1.0, v.Level + 1.0 / kAttack);
+                if (v.Released >= 0)
+                    level *= 1.0 - static_cast<double>(v.Released++) / kRelease;
+                else
+                    v.Level = level;
+                sum += v.Amplitude * level * std::sin(v.Phase);
+                v.Phase = std::fmod(v.Phase + v.Step, 2.0 * 3.14159265358979323846);
+                if (v.Released >= kRelease)
+                    v.On = false;
+            }
+            for (int32 b = 0; b < data.numOutputs && data.outputs != nullptr; ++b)
+                for (int32 c = 0; c < data.outputs[b].numChannels; ++c)
+                    data.outputs[b].channelBuffers32[c][n] = b == 0 ? static_cast<float>(sum) : 0.0f;
+        }
+    }
+
+    TVoice Voices[kVoices];
 };
 
 class TSynthController final : public TCounted, public IEditController, public IConnectionPoint, public IUnitInfo {
@@ -545,6 +708,374 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The probe: one object is component, processor and controller, with a MIDI
+// mapping; it writes what its processor was handed into its "Trace" output.
+// The restless probe also asks for restarts and makes edits from inside
+// process and from a thread of its own, as real plugins do.
+
+const TParamSpec kProbeParamSpecs[] = {{"Gain", "dB"}, {"Bend", ""}, {"Volume", "dB"}, {"Meter", ""}};
+
+class TProbe final : public TCounted,
+                     public IComponent,
+                     public IAudioProcessor,
+                     public IEditController,
+                     public IMidiMapping,
+                     public IAudioPresentationLatency {
+public:
+    ~TProbe() override { StopRestlessThread(); }
+
+    FIXTURE_UNKNOWN
+    tresult VST3CALL queryInterface(const TUID& iid, void** obj) override
+    {
+        *obj = nullptr;
+        if (iid == FUnknown::iid || iid == IComponent::iid || iid == IPluginBase::iid)
+            return Answer<IComponent>(this, obj);
+        if (iid == IAudioProcessor::iid)
+            return Answer<IAudioProcessor>(this, obj);
+        if (iid == IEditController::iid)
+            return Answer<IEditController>(this, obj);
+        if (iid == IMidiMapping::iid)
+            return Answer<IMidiMapping>(this, obj);
+        if (iid == IAudioPresentationLatency::iid)
+            return Answer<IAudioPresentationLatency>(this, obj);
+        return kNoInterface;
+    }
+
+    tresult VST3CALL initialize(FUnknown*) override { return kResultOk; }
+    tresult VST3CALL terminate() override
+    {
+        StopRestlessThread();
+        return kResultOk;
+    }
+
+    // IComponent
+    tresult VST3CALL getControllerClassId(TUID& classId) override
+    {
+        classId = TUID{};
+        return kNotImplemented;
+    }
+    tresult VST3CALL setIoMode(IoMode) override { return kResultOk; }
+    int32 VST3CALL getBusCount(MediaType type, BusDirection dir) override
+    {
+        if (type == kAudio)
+            return dir == kInput ? 1 : 2;
+        return dir == kInput ? 1 : 0;
+    }
+    tresult VST3CALL getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override
+    {
+        CountRead();
+        if (type == kAudio && index == 0)
+            FillBus(bus, type, dir, 2, dir == kInput ? "Input" : "Output", true);
+        else if (type == kAudio && dir == kOutput && index == 1)
+            FillBus(bus, type, dir, 1, "Trace", true);
+        else if (type == kEvent && dir == kInput && index == 0)
+            FillBus(bus, type, dir, 16, "MIDI In", true);
+        else
+            return kInvalidArgument;
+        return kResultOk;
+    }
+    tresult VST3CALL getRoutingInfo(RoutingInfo&, RoutingInfo&) override { return kNotImplemented; }
+    tresult VST3CALL activateBus(MediaType type, BusDirection dir, int32 index, TBool state) override
+    {
+        if (type == kAudio && dir == kOutput && index >= 0 && index < 32) {
+            if (state)
+                OutputsActive |= 1u << index;
+            else
+                OutputsActive &= ~(1u << index);
+        }
+        return kResultOk;
+    }
+    tresult VST3CALL setActive(TBool state) override
+    {
+        if (kRestless && state)
+            StartRestlessThread();
+        else if (kRestless)
+            StopRestlessThread();
+        return kResultOk;
+    }
+    tresult VST3CALL setState(IBStream*) override { return kResultOk; }
+    tresult VST3CALL getState(IBStream*) override { return kResultOk; }
+
+    // IAudioProcessor
+    tresult VST3CALL setBusArrangements(SpeakerArrangement*, int32, SpeakerArrangement*, int32) override
+    {
+        return kResultOk;
+    }
+    tresult VST3CALL getBusArrangement(BusDirection, int32, SpeakerArrangement& arr) override
+    {
+        arr = 3;
+        return kResultOk;
+    }
+    tresult VST3CALL canProcessSampleSize(int32 size) override { return size == kSample32 ? kResultOk : kResultFalse; }
+    uint32 VST3CALL getLatencySamples() override { return static_cast<uint32>(Latency.load()); }
+    tresult VST3CALL setupProcessing(ProcessSetup&) override { return kResultOk; }
+    tresult VST3CALL setProcessing(TBool) override { return kResultOk; }
+    tresult VST3CALL process(ProcessData& data) override
+    {
+        ProcessThread.store(GetCurrentThreadId());
+        Inside.store(true);
+        Record(data);
+        ApplyGain(data, kProbeGain, Gain);
+        if (Meter >= 0 && data.outputParameterChanges != nullptr) {
+            int32 at = 0;
+            if (IParamValueQueue* q = data.outputParameterChanges->addParameterData(kProbeMeter, at))
+                q->addPoint(0, Meter, at);
+        }
+        if (kRestless)
+            Unrest();
+        // Written last: the trace carries what the re-read counters say now.
+        Trace.ReadsInsideProcess = ReadsInside.load();
+        Trace.ReadsOnProcessThread = ReadsOnThread.load();
+        Trace.RestartsAsked = Restarts.load();
+        Trace.Latency = Latency.load();
+        if (data.numOutputs > 1 && data.outputs != nullptr && data.outputs[1].numChannels > 0) {
+            const std::size_t room = static_cast<std::size_t>(std::max<int32>(data.numSamples, 0)) * sizeof(float);
+            std::memcpy(data.outputs[1].channelBuffers32[0], &Trace, std::min(room, sizeof Trace));
+        }
+        Inside.store(false);
+        return kResultOk;
+    }
+    uint32 VST3CALL getTailSamples() override { return 0; }
+
+    // IAudioPresentationLatency
+    tresult VST3CALL setAudioPresentationLatencySamples(BusDirection dir, int32, uint32 latency) override
+    {
+        (dir == kInput ? PresentationIn : PresentationOut) = static_cast<int32>(latency);
+        return kResultOk;
+    }
+
+    // IEditController
+    tresult VST3CALL setComponentState(IBStream*) override { return kResultOk; }
+    int32 VST3CALL getParameterCount() override
+    {
+        CountRead();
+        return 4;
+    }
+    tresult VST3CALL getParameterInfo(int32 index, ParameterInfo& info) override
+    {
+        CountRead();
+        if (index < 0 || index >= 4)
+            return kInvalidArgument;
+        FillParam(info, index, kProbeParamSpecs, 4);
+        if (index == 3)
+            info.flags = static_cast<int32>(ParameterInfo::kIsReadOnly);
+        return kResultOk;
+    }
+    tresult VST3CALL getParamStringByValue(ParamID, ParamValue value, TChar* string) override
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", value);
+        CopyWide(string, 128, text);
+        return kResultOk;
+    }
+    tresult VST3CALL getParamValueByString(ParamID, TChar*, ParamValue&) override { return kResultFalse; }
+    ParamValue VST3CALL normalizedParamToPlain(ParamID, ParamValue v) override { return v; }
+    ParamValue VST3CALL plainParamToNormalized(ParamID, ParamValue v) override { return v; }
+    ParamValue VST3CALL getParamNormalized(ParamID id) override
+    {
+        return id >= kProbeGain && id <= kProbeMeter ? Values[id - kProbeGain] : 0.0;
+    }
+    tresult VST3CALL setParamNormalized(ParamID id, ParamValue value) override
+    {
+        if (id < kProbeGain || id > kProbeMeter)
+            return kInvalidArgument;
+        Values[id - kProbeGain] = value;
+        return kResultOk;
+    }
+    tresult VST3CALL setComponentHandler(IComponentHandler* handler) override
+    {
+        if (handler == nullptr)
+            StopRestlessThread();
+        Handler.store(handler);
+        return kResultOk;
+    }
+    IPlugView* VST3CALL createView(FIDString) override { return nullptr; }
+
+    // IMidiMapping: controller 7 of channel 0 is Volume, pitch bend of any
+    // channel is Bend.
+    tresult VST3CALL getMidiControllerAssignment(int32 bus, int16 channel, CtrlNumber number, ParamID& id) override
+    {
+        if (bus == 0 && channel == 0 && number == 7) {
+            id = kProbeVolume;
+            return kResultOk;
+        }
+        if (bus == 0 && number == kPitchBend) {
+            id = kProbeBend;
+            return kResultOk;
+        }
+        return kResultFalse;
+    }
+
+private:
+    void CountRead()
+    {
+        if (GetCurrentThreadId() != ProcessThread.load())
+            return;
+        ++ReadsOnThread;
+        if (Inside.load())
+            ++ReadsInside;
+    }
+
+    void Record(ProcessData& data)
+    {
+        TProbeTrace& t = Trace;
+        const std::int32_t blocks = t.Blocks + 1;
+        std::memset(&t, 0, sizeof t);
+        t.Magic = kProbeMagic;
+        t.Blocks = blocks;
+        t.NumSamples = data.numSamples;
+        t.ProcessMode = data.processMode;
+        t.SymbolicSampleSize = data.symbolicSampleSize;
+        t.NumInputs = data.numInputs;
+        t.NumOutputs = data.numOutputs;
+        std::vector<const float*> seen;
+        bool distinct = true;
+        auto bus = [&](const AudioBusBuffers& b) {
+            for (int32 c = 0; c < b.numChannels; ++c) {
+                const float* p = b.channelBuffers32 != nullptr ? b.channelBuffers32[c] : nullptr;
+                distinct = distinct && p != nullptr && std::find(seen.begin(), seen.end(), p) == seen.end();
+                seen.push_back(p);
+            }
+        };
+        if (data.numInputs > 0 && data.inputs != nullptr) {
+            t.InputChannels = data.inputs[0].numChannels;
+            t.InputSilence = static_cast<std::uint32_t>(data.inputs[0].silenceFlags);
+            bus(data.inputs[0]);
+        }
+        for (int32 i = 0; i < std::min<int32>(data.numOutputs, 2) && data.outputs != nullptr; ++i) {
+            t.OutputChannels[i] = data.outputs[i].numChannels;
+            t.OutputSilence[i] = static_cast<std::uint32_t>(data.outputs[i].silenceFlags);
+            bus(data.outputs[i]);
+        }
+        t.ChannelPointersDistinct = distinct ? 1 : 0;
+        if (const ProcessContext* c = data.processContext) {
+            t.ContextState = c->state;
+            t.TimeSigNumerator = c->timeSigNumerator;
+            t.TimeSigDenominator = c->timeSigDenominator;
+            t.SamplesToNextClock = c->samplesToNextClock;
+            t.SampleRate = c->sampleRate;
+            t.ProjectTimeSamples = static_cast<double>(c->projectTimeSamples);
+            t.ProjectTimeMusic = c->projectTimeMusic;
+            t.BarPositionMusic = c->barPositionMusic;
+            t.CycleStartMusic = c->cycleStartMusic;
+            t.CycleEndMusic = c->cycleEndMusic;
+            t.Tempo = c->tempo;
+            t.SystemTime = c->systemTime;
+        }
+        t.PresentationIn = PresentationIn;
+        t.PresentationOut = PresentationOut;
+        t.OutputBusesActive = OutputsActive;
+
+        IParameterChanges* changes = data.inputParameterChanges;
+        const int32 queues = changes != nullptr ? changes->getParameterCount() : 0;
+        for (int32 i = 0; i < queues; ++i) {
+            IParamValueQueue* q = changes->getParameterData(i);
+            const int32 points = q != nullptr ? q->getPointCount() : 0;
+            for (int32 k = 0; k < points; ++k) {
+                int32 offset = 0;
+                double value = 0;
+                if (q->getPoint(k, offset, value) != kResultOk)
+                    continue;
+                if (t.PointCount < kProbeMaxPoints)
+                    t.Points[t.PointCount] = {static_cast<std::int32_t>(q->getParameterId()), offset, value};
+                ++t.PointCount;
+                if (q->getParameterId() == kProbeVolume)
+                    Meter = value / 2.0;
+            }
+        }
+        IEventList* events = data.inputEvents;
+        const int32 n = events != nullptr ? events->getEventCount() : 0;
+        for (int32 i = 0; i < n; ++i) {
+            Event e{};
+            if (events->getEvent(i, e) != kResultOk)
+                continue;
+            if (t.EventCount < kProbeMaxEvents) {
+                TProbeEvent& r = t.Events[t.EventCount];
+                r.Type = e.type;
+                r.Bus = e.busIndex;
+                r.Offset = e.sampleOffset;
+                r.Flags = e.flags;
+                r.Ppq = e.ppqPosition;
+                if (e.type == Event::kNoteOnEvent) {
+                    r.Channel = e.noteOn.channel;
+                    r.Pitch = e.noteOn.pitch;
+                    r.Tuning = e.noteOn.tuning;
+                    r.Velocity = e.noteOn.velocity;
+                    r.Length = e.noteOn.length;
+                    r.NoteId = e.noteOn.noteId;
+                } else if (e.type == Event::kNoteOffEvent) {
+                    r.Channel = e.noteOff.channel;
+                    r.Pitch = e.noteOff.pitch;
+                    r.Tuning = e.noteOff.tuning;
+                    r.Velocity = e.noteOff.velocity;
+                    r.NoteId = e.noteOff.noteId;
+                }
+            }
+            ++t.EventCount;
+        }
+    }
+
+    // From inside process: an edit every block, a latency change with a
+    // parameter restart every 8th, a bus restart every 16th.
+    void Unrest()
+    {
+        IComponentHandler* h = Handler.load();
+        if (h == nullptr)
+            return;
+        h->beginEdit(kProbeBend);
+        h->performEdit(kProbeBend, (Trace.Blocks % 100) / 100.0);
+        h->endEdit(kProbeBend);
+        if (Trace.Blocks % 8 == 0) {
+            Latency.store(Latency.load() == 64 ? 128 : 64);
+            ++Restarts;
+            h->restartComponent(kLatencyChanged | kParamValuesChanged);
+        }
+        if (Trace.Blocks % 16 == 0) {
+            ++Restarts;
+            h->restartComponent(kIoChanged);
+        }
+    }
+
+    // While active: edits and restart requests from a thread of the plugin.
+    void StartRestlessThread()
+    {
+        if (Worker.joinable())
+            return;
+        Stop.store(false);
+        Worker = std::thread([this] {
+            for (int k = 0; !Stop.load(); ++k) {
+                if (IComponentHandler* h = Handler.load()) {
+                    h->performEdit(kProbeBend, (k % 50) / 50.0);
+                    ++Restarts;
+                    h->restartComponent(k % 2 == 0 ? kParamTitlesChanged : kIoChanged | kLatencyChanged);
+                }
+                Sleep(2);
+            }
+        });
+    }
+    void StopRestlessThread()
+    {
+        Stop.store(true);
+        if (Worker.joinable() && Worker.get_id() != std::this_thread::get_id())
+            Worker.join();
+    }
+
+    TProbeTrace Trace{};
+    double Gain = 0.5;
+    double Meter = -1; // none until Volume came
+    double Values[4] = {0.5, 0.5, 0.0, 0.0};
+    std::int32_t PresentationIn = -1, PresentationOut = -1;
+    std::uint32_t OutputsActive = 0;
+    std::atomic<std::int32_t> Latency{64};
+    std::atomic<IComponentHandler*> Handler{nullptr};
+    std::atomic<DWORD> ProcessThread{0};
+    std::atomic<bool> Inside{false};
+    std::atomic<std::int32_t> ReadsInside{0}, ReadsOnThread{0}, Restarts{0};
+    std::atomic<bool> Stop{false};
+    std::thread Worker;
+};
+
+// ---------------------------------------------------------------------------
 // The factory
 
 struct TClassSpec {
@@ -555,8 +1086,11 @@ struct TClassSpec {
 };
 
 constexpr TClassSpec kClasses[] = {
-#if FIXTURE_MODE != 2
+#if FIXTURE_MODE != 2 && FIXTURE_MODE < 8
     {kEffectCid, kVstAudioEffectClass, FIXTURE_MODE == 7 ? "Pelorin Many" : "Pelorin Echo", "Fx|Delay"},
+#endif
+#if FIXTURE_MODE == 8 || FIXTURE_MODE == 9
+    {kProbeCid, kVstAudioEffectClass, FIXTURE_MODE == 9 ? "Pelorin Restless" : "Pelorin Probe", "Fx"},
 #endif
 #if FIXTURE_MODE == 2 || FIXTURE_MODE == 3
     {kSynthControllerCid, kVstComponentControllerClass, "Pelorin Synth Controller", ""},
@@ -624,6 +1158,8 @@ public:
             made = static_cast<IComponent*>(new TSynthComponent);
         else if (kHasSynth && classId == kSynthControllerCid)
             made = static_cast<IEditController*>(new TSynthController);
+        else if (kIsProbe && classId == kProbeCid)
+            made = static_cast<IComponent*>(new TProbe);
         if (made == nullptr)
             return kInvalidArgument;
         const tresult r = made->queryInterface(faceId, obj);
