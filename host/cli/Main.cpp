@@ -9,6 +9,7 @@
 #include "BridgeLayouts.h"
 #include "EditorWindow.h"
 #include "MidiInput.h"
+#include "ParamOption.h"
 #include "Scan.h"
 #include "Vst3Load.h"
 #include "WavFile.h"
@@ -44,6 +45,8 @@ const char kUsage[] =
     "  --load-preset <file> load a VST2 preset (.fxp or .fxb) before processing\n"
     "  --preset-kind program|bank  what --save-preset writes, whatever the extension\n"
     "  --shell-id <id>     the sub-plugin of a shell to load\n"
+    "  --param ID=VALUE    set a parameter (normalised 0..1) before processing; ID is the\n"
+    "                      parameter ID of a VST3 plugin, the index of a VST2 one (repeatable)\n"
     "  --plot <file.png>   draw the input and output waveforms and their levels\n"
     "  --class <n|name>    the class of a VST3 module with several (default: the first)\n"
     "  --list-classes      list the classes of a VST3 module and end\n"
@@ -70,6 +73,7 @@ struct TOptions {
     bool Recover = false;
     std::int32_t StateEvery = 100;
     std::int32_t ReplyLimit = 30000;
+    std::vector<TParamSetting> Params;
 };
 
 [[noreturn]] void Fail(const std::string& message)
@@ -114,6 +118,12 @@ bool ParseArgs(int argc, char** argv, TOptions& o)
         else if (a == "--quiet") o.Quiet = true;
         else if (a == "--class") o.Class = TClassChoice::Parse(value());
         else if (a == "--list-classes") o.ListClasses = true;
+        else if (a == "--param") {
+            TParamSetting p;
+            if (std::string error; !ParseParamSetting(value(), p, error))
+                Fail(error);
+            o.Params.push_back(p);
+        }
         else if (std::string error; TakeEditorOption(argc, argv, i, o.Editor, error)) {
             if (!error.empty())
                 Fail(error);
@@ -421,6 +431,15 @@ int main(int argc, char** argv)
                 std::printf("After loading:\n");
                 PrintDescription(*description);
             }
+        }
+
+        if (!o.Params.empty()) {
+            std::vector<std::string> lines;
+            std::string error;
+            if (!ApplyParamSettings(host->Channel(), *description, o.Kind == "vst3", o.Params, lines, error))
+                Fail(error);
+            for (const std::string& line : lines)
+                std::printf("%s\n", line.c_str());
         }
 
         if (o.Editor.Show)
