@@ -87,11 +87,11 @@ TBenchBridge::~TBenchBridge()
         UnmapViewOfFile(allocView_);
 }
 
-double TBenchBridge::Load(const std::string& plugin, std::int32_t maxFrames)
+double TBenchBridge::Load(const std::string& plugin, std::int32_t maxFrames, std::int32_t kind)
 {
     auto* load = static_cast<TLoadBlock*>(Channel().LoadBlock());
     std::memset(load, 0, sizeof(TLoadBlock));
-    load->Kind = kKindVst2;
+    load->Kind = kind;
     const std::string base = plugin.substr(plugin.find_last_of("\\/") + 1);
     std::strncpy(load->Name, base.c_str(), sizeof(load->Name) - 1);
     std::strncpy(load->FileName, plugin.c_str(), sizeof(load->FileName) - 1);

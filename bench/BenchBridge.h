@@ -1,7 +1,7 @@
 #pragma once
 // One bridge driven as a host's audio thread drives it, for the benchmarks
 // and the soak: starts the bridge (normally the measured twin, see
-// MeasureHooks.cpp), loads a VST2 plugin, switches it on and sends audio
+// MeasureHooks.cpp), loads a plugin, switches it on and sends audio
 // blocks of a chosen size; pings the two-event floor between the same two
 // processes; reads the bridge's allocation counter and its process figures.
 // [Windows builds only]
@@ -45,10 +45,11 @@ public:
     TBenchBridge(const TBenchBridge&) = delete;
     TBenchBridge& operator=(const TBenchBridge&) = delete;
 
-    // Loads a VST2 plugin, switches it on for maxFrames and prepares a block
-    // of frames; returns the time from the load request to the answer.
-    // Throws when the plugin does not load.
-    double Load(const std::string& plugin, std::int32_t maxFrames);
+    // Loads a plugin (a VST2 plugin, or kind 7 or 8 for a VST3 module),
+    // switches it on for maxFrames and prepares a block of frames; returns
+    // the time from the load request to the answer. Throws when the plugin
+    // does not load.
+    double Load(const std::string& plugin, std::int32_t maxFrames, std::int32_t kind = kKindVst2);
     // Sizes the block for frames (the plugin's channels, room for events)
     // and fills the input with a test signal.
     void PrepareBlock(std::int32_t frames);

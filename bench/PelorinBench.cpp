@@ -1,11 +1,12 @@
 // The bridge's speed in figures, all from one run on this machine:
-//   pelorinbench [--csv] [--blocks N] [--bridge <exe>] [--plugin <dll>]
+//   pelorinbench [--csv] [--blocks N] [--bridge <exe>] [--plugin <dll>] [--vst3 <module>]
 //       per-block round trip (median, p99, max) through the bridge at 32, 64,
-//       512 and 2048 frames, next to the same plugin processed in this
-//       process and the bare two-event ping-pong between the same two
-//       processes (the floor), interleaved round by round; the ratio of each
-//       bridge row to its floor; the bridge's allocations per block; the
-//       plugin's load time through the bridge and in this process.
+//       512 and 2048 frames for a VST2 effect, and at 64 and 512 frames for a
+//       VST3 effect, next to the same plugin processed in this process and
+//       the bare two-event ping-pong between the same two processes (the
+//       floor), interleaved round by round; the ratio of each bridge row to
+//       its floor; the bridge's allocations per block; the plugins' load
+//       times through the bridge and in this process.
 //   pelorinbench --many [--bridges 32] [--blocks N] [--csv]
 //       that many bridges at once from this process, each with its own
 //       channel and plugin, 512-frame blocks, driven by one thread in turn and
@@ -17,6 +18,7 @@
 #include "AllocationCounter.h"
 #include "AudioBridge.h"
 #include "BenchBridge.h"
+#include "VST3Plug.h"
 #include "VSTPlug.h"
 
 #include <algorithm>
@@ -38,6 +40,7 @@ struct TArgs {
     int Bridges = 32;
     std::wstring Bridge;
     std::string Plugin;
+    std::string Vst3;
 };
 
 std::string Narrow(const std::wstring& w)
@@ -61,13 +64,17 @@ std::string FullPathA(const std::string& p)
 
 class TLocal {
 public:
-    explicit TLocal(const std::string& plugin, std::int32_t maxFrames)
+    TLocal(const std::string& plugin, std::int32_t maxFrames, std::int32_t kind = kKindVst2)
     {
         std::memset(&desc_, 0, sizeof(desc_));
+        desc_.Kind = kind;
         std::strncpy(desc_.FileName, plugin.c_str(), sizeof(desc_.FileName) - 1);
         const TPluginSettings settings{44100, maxFrames, 120.0, 16, 4, 960};
         const auto t0 = TBenchBridge::TClock::now();
-        plugin_ = std::make_unique<TVSTPlugin>(&host_, &desc_, settings, 0);
+        if (kind == kKindVst3Effect || kind == kKindVst3Instrument)
+            plugin_ = std::make_unique<TVST3Plugin>(&host_, &desc_, settings);
+        else
+            plugin_ = std::make_unique<TVSTPlugin>(&host_, &desc_, settings, 0);
         if (!plugin_->IsValid)
             throw std::runtime_error("the plugin does not load in this process");
         plugin_->UpdateInfo();
@@ -121,7 +128,7 @@ public:
 private:
     TBaseAudioPluginHost host_;
     TPluginDescription desc_;
-    std::unique_ptr<TVSTPlugin> plugin_;
+    std::unique_ptr<TBaseAudioPlugin> plugin_;
     TBridgeAudio audio_;
     std::vector<std::uint8_t> block_;
     std::int32_t frames_ = 0, inputs_ = 0, outputs_ = 0;
@@ -169,36 +176,20 @@ void Push(std::vector<double>& v, double us, int& failures)
 // ---------------------------------------------------------------------------
 // The table.
 
-int RunTable(const TArgs& a)
+struct TRow {
+    const char* Format = "VST2";
+    int Frames = 0;
+    TStats Bridge, Local, Floor;
+    double AllocPerBlock = -1, HostAllocPerBlock = 0;
+    bool OutputOk = false;
+};
+
+// One plugin at each size: through the bridge, in this process and the
+// floor, in alternating rounds so that all three see the same machine state.
+void MeasureRows(const char* format, TBenchBridge& bridge, TLocal& local, const std::vector<int>& sizes, int rounds,
+                 int perRound, std::vector<TRow>& rows, int& failures)
 {
-    const int sizes[] = {32, 64, 512, 2048};
-    const int perRound = 250;
-    const int rounds = std::max(1, a.Blocks / perRound);
-    int failures = 0;
-
-    // Load times: five fresh bridges and five in-process loads.
-    std::vector<double> bridgeStart, bridgeLoad, localLoad;
-    for (int i = 0; i < 5; ++i) {
-        TBenchBridge b(a.Bridge);
-        const double load = b.Load(a.Plugin, 2048);
-        bridgeStart.push_back(b.ConnectMs() + load);
-        bridgeLoad.push_back(load);
-        TLocal local(a.Plugin, 2048);
-        localLoad.push_back(local.LoadMs);
-    }
-
-    TBenchBridge bridge(a.Bridge);
-    bridge.Load(a.Plugin, 2048);
-    TLocal local(a.Plugin, 2048);
     const bool floor = bridge.HasFloor();
-
-    struct TRow {
-        int Frames;
-        TStats Bridge, Local, Floor;
-        double AllocPerBlock = -1, HostAllocPerBlock = 0;
-        bool OutputOk = false;
-    };
-    std::vector<TRow> rows;
     for (int frames : sizes) {
         bridge.PrepareBlock(frames);
         local.Prepare(frames);
@@ -209,6 +200,7 @@ int RunTable(const TArgs& a)
                 bridge.Ping();
         }
         TRow row;
+        row.Format = format;
         row.Frames = frames;
         row.OutputOk = bridge.OutputIs(1.0f);
         std::vector<double> b, l, f;
@@ -217,7 +209,6 @@ int RunTable(const TArgs& a)
         f.reserve(b.capacity());
         const std::int64_t allocBefore = bridge.Allocations();
         const std::size_t hostBefore = AllocationCount();
-        // Alternating rounds, so that all three see the same machine state.
         for (int r = 0; r < rounds; ++r) {
             for (int i = 0; i < perRound; ++i)
                 Push(b, bridge.TimedBlock(), failures);
@@ -238,15 +229,66 @@ int RunTable(const TArgs& a)
         row.Floor = Summarise(f);
         rows.push_back(row);
     }
+}
 
-    const std::string plugin = a.Plugin.substr(a.Plugin.find_last_of("\\/") + 1);
+// Load times: five fresh bridges and five in-process loads.
+struct TLoadTimes {
+    std::vector<double> BridgeStart, BridgeLoad, Local;
+};
+TLoadTimes MeasureLoads(const TArgs& a, const std::string& plugin, std::int32_t kind)
+{
+    TLoadTimes t;
+    for (int i = 0; i < 5; ++i) {
+        TBenchBridge b(a.Bridge);
+        const double load = b.Load(plugin, 2048, kind);
+        t.BridgeStart.push_back(b.ConnectMs() + load);
+        t.BridgeLoad.push_back(load);
+        TLocal local(plugin, 2048, kind);
+        t.Local.push_back(local.LoadMs);
+    }
+    return t;
+}
+
+std::string BaseName(const std::string& path)
+{
+    return path.substr(path.find_last_of("\\/") + 1);
+}
+
+int RunTable(const TArgs& a)
+{
+    const int perRound = 250;
+    const int rounds = std::max(1, a.Blocks / perRound);
+    int failures = 0;
+
+    const TLoadTimes vst2Loads = MeasureLoads(a, a.Plugin, kKindVst2);
+    const TLoadTimes vst3Loads = MeasureLoads(a, a.Vst3, kKindVst3Effect);
+
+    std::vector<TRow> rows;
+    bool floor = false;
+    {
+        TBenchBridge bridge(a.Bridge);
+        bridge.Load(a.Plugin, 2048);
+        TLocal local(a.Plugin, 2048);
+        floor = bridge.HasFloor();
+        MeasureRows("VST2", bridge, local, {32, 64, 512, 2048}, rounds, perRound, rows, failures);
+    }
+    {
+        TBenchBridge bridge(a.Bridge);
+        bridge.Load(a.Vst3, 2048, kKindVst3Effect);
+        TLocal local(a.Vst3, 2048, kKindVst3Effect);
+        MeasureRows("VST3", bridge, local, {64, 512}, rounds, perRound, rows, failures);
+    }
+
+    const std::string vst2 = BaseName(a.Plugin), vst3 = BaseName(a.Vst3);
+    auto pluginOf = [&](const TRow& r) { return std::string(r.Format) == "VST3" ? vst3 : vst2; };
     if (a.Csv) {
         std::printf("format,plugin,frames,row,median_us,p99_us,max_us,count,ratio_median,ratio_p99,"
                     "bridge_allocs_per_block,host_allocs_per_block\n");
         for (const TRow& r : rows) {
+            const std::string format = std::string(r.Format) == "VST3" ? "vst3" : "vst2";
             auto line = [&](const char* what, const TStats& s, bool ratio, bool allocs) {
-                std::printf("vst2,%s,%d,%s,%.1f,%.1f,%.1f,%zu,", plugin.c_str(), r.Frames, what, s.Median, s.P99,
-                            s.Max, s.Count);
+                std::printf("%s,%s,%d,%s,%.1f,%.1f,%.1f,%zu,", format.c_str(), pluginOf(r).c_str(), r.Frames, what,
+                            s.Median, s.P99, s.Max, s.Count);
                 if (ratio && floor)
                     std::printf("%.3f,%.3f,", s.Median / r.Floor.Median, s.P99 / r.Floor.P99);
                 else
@@ -261,18 +303,21 @@ int RunTable(const TArgs& a)
             if (floor)
                 line("floor", r.Floor, true, false);
         }
-        for (int frames : sizes)
-            std::printf("vst3,,%d,pending,,,,,,,,\n", frames);
-        std::printf("vst2,%s,,load-bridge-ms,%.1f,,,5,,,,\n", plugin.c_str(), Median(bridgeLoad));
-        std::printf("vst2,%s,,start-and-load-bridge-ms,%.1f,,,5,,,,\n", plugin.c_str(), Median(bridgeStart));
-        std::printf("vst2,%s,,load-in-process-ms,%.1f,,,5,,,,\n", plugin.c_str(), Median(localLoad));
+        auto loads = [](const char* format, const std::string& plugin, const TLoadTimes& t) {
+            std::printf("%s,%s,,load-bridge-ms,%.1f,,,5,,,,\n", format, plugin.c_str(), Median(t.BridgeLoad));
+            std::printf("%s,%s,,start-and-load-bridge-ms,%.1f,,,5,,,,\n", format, plugin.c_str(),
+                        Median(t.BridgeStart));
+            std::printf("%s,%s,,load-in-process-ms,%.1f,,,5,,,,\n", format, plugin.c_str(), Median(t.Local));
+        };
+        loads("vst2", vst2, vst2Loads);
+        loads("vst3", vst3, vst3Loads);
     } else {
-        std::printf("Round trip per block, microseconds (%d blocks per row, %s, 2 in / 2 out channels)\n",
-                    rounds * perRound, plugin.c_str());
+        std::printf("Round trip per block, microseconds (%d blocks per row; VST2 %s, VST3 %s; 2 in / 2 out channels)\n",
+                    rounds * perRound, vst2.c_str(), vst3.c_str());
         std::printf("%-6s %6s  %-10s %9s %9s %9s  %8s %8s  %s\n", "format", "frames", "row", "median", "p99", "max",
                     "x floor", "x fl.p99", "allocs/block (bridge, host)");
         for (const TRow& r : rows) {
-            std::printf("%-6s %6d  %-10s %9.1f %9.1f %9.1f  ", "VST2", r.Frames, "bridge", r.Bridge.Median,
+            std::printf("%-6s %6d  %-10s %9.1f %9.1f %9.1f  ", r.Format, r.Frames, "bridge", r.Bridge.Median,
                         r.Bridge.P99, r.Bridge.Max);
             if (floor)
                 std::printf("%8.2f %8.2f  ", r.Bridge.Median / r.Floor.Median, r.Bridge.P99 / r.Floor.P99);
@@ -283,17 +328,16 @@ int RunTable(const TArgs& a)
             else
                 std::printf("-, %.3f", r.HostAllocPerBlock);
             std::printf("%s\n", r.OutputOk ? "" : "  OUTPUT WRONG");
-            std::printf("%-6s %6d  %-10s %9.1f %9.1f %9.1f\n", "VST2", r.Frames, "in-process", r.Local.Median,
+            std::printf("%-6s %6d  %-10s %9.1f %9.1f %9.1f\n", r.Format, r.Frames, "in-process", r.Local.Median,
                         r.Local.P99, r.Local.Max);
             if (floor)
                 std::printf("%-6s %6d  %-10s %9.1f %9.1f %9.1f  %8.2f %8.2f\n", "", r.Frames, "floor",
                             r.Floor.Median, r.Floor.P99, r.Floor.Max, 1.0, 1.0);
         }
-        for (int frames : sizes)
-            std::printf("%-6s %6d  %-10s (pending: no VST3 effect of ours is hosted yet)\n", "VST3", frames, "bridge");
-        std::printf("\nPlugin load, median of 5 (ms): through the bridge %.1f (with starting the bridge %.1f), "
-                    "in this process %.1f\n",
-                    Median(bridgeLoad), Median(bridgeStart), Median(localLoad));
+        std::printf("\nPlugin load, median of 5 (ms): VST2 through the bridge %.1f (with starting the bridge %.1f), "
+                    "in this process %.1f; VST3 through the bridge %.1f (%.1f), in this process %.1f\n",
+                    Median(vst2Loads.BridgeLoad), Median(vst2Loads.BridgeStart), Median(vst2Loads.Local),
+                    Median(vst3Loads.BridgeLoad), Median(vst3Loads.BridgeStart), Median(vst3Loads.Local));
         if (!floor)
             std::printf("(the bridge serves no floor events: it is not the measured twin)\n");
         if (failures > 0)
@@ -455,9 +499,11 @@ int main(int argc, char** argv)
             a.Bridge.assign(v.begin(), v.end());
         } else if (s == "--plugin")
             a.Plugin = FullPathA(value());
+        else if (s == "--vst3")
+            a.Vst3 = FullPathA(value());
         else {
             std::fprintf(stderr, "usage: pelorinbench [--csv] [--blocks N] [--many [--bridges N]] [--bridge exe] "
-                                 "[--plugin dll]\n");
+                                 "[--plugin dll] [--vst3 module]\n");
             return 2;
         }
     }
@@ -465,6 +511,8 @@ int main(int argc, char** argv)
         a.Bridge = ProgramDirectory() + L"pelorin_measured.exe";
     if (a.Plugin.empty())
         a.Plugin = FullPathA(Narrow(BuildPath(L"fixtures\\vst2_gain.dll")));
+    if (a.Vst3.empty())
+        a.Vst3 = FullPathA(Narrow(BuildPath(L"fixtures\\vst3\\PelorinEcho.vst3")));
     try {
         return a.Many ? RunMany(a) : RunTable(a);
     } catch (const std::exception& e) {
