@@ -27,7 +27,6 @@ constexpr std::int32_t kMaxParams = 1 << 20;
 // A plugin's bus lists are sized for this many buses once, so that they never
 // move while the audio thread and the description read them.
 constexpr std::int32_t kMaxBuses = 1024;
-constexpr std::int32_t kMaxPrograms = 1 << 20;
 
 
 constexpr std::int32_t kFlagSample32 = 0x2000;
@@ -797,28 +796,6 @@ void TVST3Plugin::ReadEventBuses()
     std::copy(outputs.begin(), outputs.end(), EventOutputBuses.begin());
 }
 
-void TVST3Plugin::ReadProgramList()
-{
-    ProgramEntries.clear();
-    NumPrograms = 0;
-    NumUnitPrograms = 0;
-    if (UnitInfo) {
-        const std::int32_t lists = std::clamp<std::int32_t>(UnitInfo->getProgramListCount(), 0, kMaxPrograms);
-        for (std::int32_t i = 0; i < lists; ++i) {
-            ProgramListInfo info{};
-            if (UnitInfo->getProgramListInfo(i, info) != kResultOk)
-                continue;
-            const std::int32_t count = std::clamp<std::int32_t>(info.programCount, 0, kMaxPrograms - NumUnitPrograms);
-            for (std::int32_t k = 0; k < count; ++k)
-                ProgramEntries.push_back({info.id, k});
-            NumUnitPrograms += count;
-        }
-    }
-    NumPrograms = NumUnitPrograms;
-    if (CurrentProgram >= NumPrograms)
-        CurrentProgram = std::max(NumPrograms - 1, 0);
-}
-
 std::int32_t TVST3Plugin::ParamIndexOf(ParamID Id)
 {
     const std::lock_guard<std::mutex> hold(ParamLock);
@@ -997,25 +974,6 @@ void TVST3Plugin::GetParamDisplay(std::int32_t Index, bool, std::u16string& Text
     Guarded([&] { r = Controller->getParamStringByValue(id, value, s); }, "getParamStringByValue");
     if (r == kResultOk)
         Text = WideField(s, 128);
-}
-
-std::int32_t TVST3Plugin::GetCurrentProgram()
-{
-    return CurrentProgram;
-}
-
-void TVST3Plugin::GetProgramName(std::int32_t Index, std::int32_t, std::string& AName)
-{
-    AName.clear();
-    if (!UnitInfo || Index < 0 || Index >= NumUnitPrograms ||
-        static_cast<std::size_t>(Index) >= ProgramEntries.size())
-        return;
-    const TVST3ProgramEntry& e = ProgramEntries[static_cast<std::size_t>(Index)];
-    String128 s{};
-    tresult r = kResultFalse;
-    Guarded([&] { r = UnitInfo->getProgramName(e.ListId, e.Index, s); }, "getProgramName");
-    if (r == kResultOk)
-        AName = WideFieldText(s, 128, 128);
 }
 
 // ---------------------------------------------------------------------------

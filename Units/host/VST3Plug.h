@@ -17,6 +17,7 @@
 #include "DSP_Plugins_Include.h"
 #include "VST3HostObjects.h"
 #include "VST3ProcessObjects.h"
+#include "VST3StateCore.h"
 #include "Vst3Base.h"
 
 #include <atomic>
@@ -124,6 +125,23 @@ public:
 };
 void SetVST3TraceSink(TVST3TraceSink* Sink);
 
+// One preset file of the program list: its display name (the folder's
+// prefix and the path relative to the folder, without extension) and the
+// number of the folder it was found in (0 user, 1 user factory, 2 shared).
+struct TVST3PresetFileItem {
+    std::string DisplayName;
+    std::int32_t Folder = 0;
+};
+
+// Where the preset folders of VST3 plugins lie: the path of a shell special
+// folder (CSIDL) as the shell gives it, empty when there is none. The shell
+// answers unless a lookup is installed (tests point the folders at a tree of
+// their own). Process-wide.
+using TVST3SpecialFolderLookup = std::u16string (*)(std::int32_t Csidl);
+void SetVST3SpecialFolderLookup(TVST3SpecialFolderLookup Lookup);
+// The special folder with a trailing backslash, or empty.
+std::u16string VST3SpecialFolder(std::int32_t Csidl);
+
 class TVST3Plugin : public TBaseAudioPlugin, public TVST3PluginLink {
 public:
     // Loads the class named by Description (a zero class identifier: the
@@ -150,9 +168,27 @@ public:
     void GetParamDisplay(std::int32_t Index, bool Unicode, std::u16string& Text) override;
     void GetParamLabel(std::int32_t Index, std::string& Text) override;
     float GetParamValue(std::int32_t Index) override;
-    // Programs published through the unit information.
+    // --- State, presets and programs (VST3PlugState.cpp) ---------------------------
+    // The state blob of the host's projects. Nothing for a shell. [main thread]
+    void SaveRestoreState(TStream& Stream, bool Saving, std::int32_t Reserved) override;
+    // A .vstpreset file for this class into the component and the controller.
+    void LoadVst3Preset(TStream& Stream) override;
+    // The programs of the unit information, then the preset files of the
+    // three preset folders. [any thread]
     std::int32_t GetCurrentProgram() override;
     void GetProgramName(std::int32_t Index, std::int32_t Reserved, std::string& Name) override;
+    // A unit program through the program data, or a preset file. [main thread]
+    void SetProgram(std::int32_t Index, std::int32_t Reserved) override;
+    // Names cannot be changed: Name becomes the program's name.
+    void SetProgramName(std::int32_t Index, std::string& Name, bool Notify) override;
+    void TakeSnapshot() override;
+    void RestoreSnapshot() override;
+    // The three preset folders for this plugin's vendor and name.
+    void ComputePresetFolders();
+    // The preset folder of a folder number, or empty.
+    const std::u16string& PresetFolder(std::int32_t Folder) const;
+    // The preset files of the folders, as the program list shows them.
+    std::vector<TVST3PresetFileItem> FindPresetFiles();
 
     // --- The link of the host-side objects --------------------------------
     // The shared lookup of the objects tied to this plugin.
@@ -206,6 +242,13 @@ public:
     std::vector<TVST3ProgramEntry> ProgramEntries;
     std::int32_t NumUnitPrograms = 0;
     std::int32_t CurrentProgram = 0;
+    // The program list: ProgramEntries, NumUnitPrograms, PresetFiles and
+    // NumPrograms change together under ProgramLock; readers on other threads
+    // (the description) copy what they need under it.
+    std::vector<TVST3PresetFileItem> PresetFiles;
+    std::u16string UserPresetFolder, AppDataPresetFolder, SharedPresetFolder;
+    mutable std::mutex ProgramLock;
+    TVst3Snapshot Snapshot; // ComponentSnapshot and ControllerSnapshot
     // The one-entry cache of ParamIndexOf: identifier in the high half,
     // index in the low half, read and written as one pair.
     static constexpr std::uint64_t kNoParam = ~std::uint64_t{0};

@@ -14,6 +14,7 @@
 #include "AudioPlug.h"
 #include "VST2Types.h"
 #include "VSTPlugCore.h"
+#include "Vst3Base.h"
 
 #include <atomic>
 #include <cstdint>
@@ -98,6 +99,13 @@ public:
     void SaveRestoreState(TStream& Stream, bool Saving, std::int32_t Reserved) override;
     void SavePreset(TStream& Stream, bool AsProgram) override;
     void LoadPreset(TStream& Stream) override;
+    // A VST3 preset file (.vstpreset) for this plugin: its component state
+    // becomes the bank chunk (TVSTPresetFakeComponent).
+    void LoadVst3Preset(TStream& Stream) override;
+    // The class identifier this plugin has where a VST3 class is expected:
+    // the plugin's own answer to the vendor request "stCa"/"FUID", else the
+    // one made of "VST", ShellId and the first letters of Name.
+    Vst3::TUID Vst3ClassId();
 
     bool MatchesDescription(const TPluginDescription& Description) override;
     void GetVersionString(std::string& S) override;

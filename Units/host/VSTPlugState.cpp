@@ -10,6 +10,7 @@
 #include "FaultGuard.h"
 #include "Fxb.h"
 #include "VSTStateCore.h"
+#include "VstPresetFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -392,4 +393,39 @@ void TVSTPlugin::LoadPreset(TStream& Stream)
     }
     RestoreFPUState();
     Trace("Finished (LoadCubasePreset)", -1);
+}
+
+// ---------------------------------------------------------------------------
+// VST3 preset files
+
+Vst3::TUID TVSTPlugin::Vst3ClassId()
+{
+    // 16 bytes are asked for; the rest is room for a plugin that writes more.
+    std::uint8_t answer[64] = {};
+    VstIntPtr given = 0;
+    if (Effect != nullptr) {
+        std::string fault;
+        if (!CallFaultGuarded([&] { given = Dispatch(effVendorSpecific, FxCode("stCa"), FxCode("FUID"), answer); },
+                              fault)) {
+            RestoreFPUState();
+            Trace("EXCEPTION (stCa FUID): " + fault);
+            given = 0;
+        }
+    }
+    if (given != 0)
+        return Vst3::TUID::FromBytes(answer);
+    return VstClassId(ShellId, Name);
+}
+
+void TVSTPlugin::LoadVst3Preset(TStream& Stream)
+{
+    Trace("LoadVst3Preset", 1);
+    if (Effect == nullptr || !IsValid) {
+        Trace("Finished (LoadVst3Preset)", -1);
+        return;
+    }
+    TPluginStateTarget target(*this);
+    const bool loaded = LoadVst3PresetIntoVst2(Stream, target, Vst3ClassId());
+    RestoreFPUState();
+    Trace(loaded ? "Finished (LoadVst3Preset) - loaded" : "Finished (LoadVst3Preset) - not loaded", -1);
 }

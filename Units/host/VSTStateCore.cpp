@@ -1,15 +1,16 @@
 #include "VSTStateCore.h"
 
+#include "VstPresetFile.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 namespace {
-
-constexpr std::int32_t kMessageBoxWarning = 0x30;
 
 // --- Little-endian fields ------------------------------------------------------
 
@@ -401,6 +402,13 @@ std::string VstClassIdText(std::int32_t ShellId, const std::string& Name)
     return id;
 }
 
+Vst3::TUID VstClassId(std::int32_t ShellId, const std::string& Name)
+{
+    Vst3::FUID id;
+    id.fromString(VstClassIdText(ShellId, Name));
+    return id.GetTUID();
+}
+
 void SaveVstState(TStream& Stream, TVstStateTarget& T)
 {
     T.HostLog("TVSTPlugin - SAVE", 1);
@@ -455,4 +463,72 @@ void RestoreVstState(TStream& Stream, TVstStateTarget& T)
         T.ShowCrashWarning(text);
     }
     FinishRestore(T, "Finished (RESTORE)");
+}
+
+// ---------------------------------------------------------------------------
+// VST3 preset files for a VST2 plugin
+
+using namespace Vst3;
+
+tresult VST3CALL TVSTPresetFakeComponent::queryInterface(const TUID&, void** obj)
+{
+    if (!obj)
+        return kInvalidArgument;
+    *obj = static_cast<IComponent*>(this);
+    return kResultOk;
+}
+
+tresult VST3CALL TVSTPresetFakeComponent::getControllerClassId(TUID& classId)
+{
+    classId = ClassId;
+    return kResultOk;
+}
+
+tresult VST3CALL TVSTPresetFakeComponent::setState(IBStream* state)
+{
+    if (state == nullptr)
+        return kInvalidArgument;
+    int64 start = 0, end = 0, back = 0;
+    state->tell(&start);
+    state->seek(0, kIBSeekEnd, &end);
+    state->seek(start, kIBSeekSet, &back);
+    const std::int64_t size = end - start;
+    if (back != start || size < 0 || size > INT32_MAX)
+        return kResultFalse;
+    // The window the preset reader hands over lies inside the file: the
+    // buffer is never larger than the input.
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(size));
+    int32 got = 0;
+    if (size > 0 && (state->read(chunk.data(), static_cast<int32>(size), &got) != kResultOk || got != size))
+        return kResultFalse;
+    Target.SetChunk(true, chunk.data(), static_cast<std::int32_t>(size));
+    return kResultOk;
+}
+
+tresult VST3CALL TVSTPresetFakeComponent::getState(IBStream* state)
+{
+    if (state == nullptr)
+        return kInvalidArgument;
+    const std::uint8_t* data = nullptr;
+    const std::int64_t size = Target.GetChunk(true, data);
+    if (size < 1 || data == nullptr || size > INT32_MAX)
+        return kResultFalse;
+    std::vector<std::uint8_t> copy;
+    Target.CopyChunk(data, size, copy);
+    int32 written = 0;
+    return state->write(copy.data(), static_cast<int32>(size), &written) == kResultOk && written == size
+               ? kResultOk
+               : kResultFalse;
+}
+
+bool LoadVst3PresetIntoVst2(TStream& Stream, TVstStateTarget& Target, const TUID& ClassId)
+{
+    TVSTPresetFakeComponent component(Target, ClassId);
+    try {
+        return LoadPresetFile(Stream, ClassId, nullptr, &component);
+    } catch (...) {
+        Target.HostLog("EXCEPTION (LoadVst3Preset): " + ExceptionText(std::current_exception()), 0);
+        Target.MessageBox(VstStateText(kVstStateSendErrorText, Target.PluginName()), kMessageBoxWarning);
+        return false;
+    }
 }

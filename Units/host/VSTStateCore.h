@@ -25,6 +25,7 @@
 //   123456       an empty state
 
 #include "Streams.h"
+#include "Vst3Base.h"
 
 #include <cstdint>
 #include <string>
@@ -115,6 +116,8 @@ public:
 // then the character codes of the first nine characters of the lower-cased
 // Name, "00" beyond its end.
 std::string VstClassIdText(std::int32_t ShellId, const std::string& Name);
+// That text read as a VST3 class identifier.
+Vst3::TUID VstClassId(std::int32_t ShellId, const std::string& Name);
 
 // Appends the state (version -9) at the stream's position. Never throws: a
 // plugin that fails while giving its chunk or values leaves Version and
@@ -127,3 +130,57 @@ void SaveVstState(TStream& Stream, TVstStateTarget& Target);
 // warning. Counts and sizes are checked against the bytes left before
 // anything is allocated or handed to the plugin.
 void RestoreVstState(TStream& Stream, TVstStateTarget& Target);
+
+// --- VST3 preset files for a VST2 plugin ---------------------------------------------
+
+// The component a VST2 plugin shows the VST3 preset reader: its state is the
+// plugin's bank chunk. Lives for one load, on the stack of its creator:
+// addRef and release answer 1 and free nothing, and queryInterface answers
+// itself for every interface identifier.
+class TVSTPresetFakeComponent final : public Vst3::IComponent {
+public:
+    TVSTPresetFakeComponent(TVstStateTarget& ATarget, const Vst3::TUID& AClassId) : Target(ATarget), ClassId(AClassId)
+    {
+    }
+    TVSTPresetFakeComponent(const TVSTPresetFakeComponent&) = delete;
+    TVSTPresetFakeComponent& operator=(const TVSTPresetFakeComponent&) = delete;
+
+    Vst3::tresult VST3CALL queryInterface(const Vst3::TUID& iid, void** obj) override;
+    Vst3::uint32 VST3CALL addRef() override { return 1; }
+    Vst3::uint32 VST3CALL release() override { return 1; }
+    Vst3::tresult VST3CALL initialize(Vst3::FUnknown*) override { return Vst3::kResultOk; }
+    Vst3::tresult VST3CALL terminate() override { return Vst3::kResultOk; }
+    Vst3::tresult VST3CALL getControllerClassId(Vst3::TUID& classId) override;
+    Vst3::tresult VST3CALL setIoMode(Vst3::IoMode) override { return Vst3::kResultOk; }
+    Vst3::int32 VST3CALL getBusCount(Vst3::MediaType, Vst3::BusDirection) override { return 0; }
+    Vst3::tresult VST3CALL getBusInfo(Vst3::MediaType, Vst3::BusDirection, Vst3::int32, Vst3::BusInfo&) override
+    {
+        return Vst3::kNotImplemented;
+    }
+    Vst3::tresult VST3CALL getRoutingInfo(Vst3::RoutingInfo&, Vst3::RoutingInfo&) override
+    {
+        return Vst3::kNotImplemented;
+    }
+    Vst3::tresult VST3CALL activateBus(Vst3::MediaType, Vst3::BusDirection, Vst3::int32, Vst3::TBool) override
+    {
+        return Vst3::kResultOk;
+    }
+    Vst3::tresult VST3CALL setActive(Vst3::TBool) override { return Vst3::kResultOk; }
+    // The bytes from the stream's position to its end become the bank chunk
+    // (effSetChunk, index 0). A stream that cannot give them all, or more
+    // than a chunk can carry, hands the plugin nothing (kResultFalse).
+    Vst3::tresult VST3CALL setState(Vst3::IBStream* state) override;
+    // The bank chunk (effGetChunk, index 0) into the stream; kResultFalse
+    // when the plugin gave none.
+    Vst3::tresult VST3CALL getState(Vst3::IBStream* state) override;
+
+private:
+    TVstStateTarget& Target;
+    Vst3::TUID ClassId;
+};
+
+// Loads a VST3 preset file into a VST2 plugin through TVSTPresetFakeComponent:
+// the file must be for ClassId and its "Comp" chunk becomes the bank chunk.
+// True when the plugin was given the chunk. A failure in the plugin is shown
+// (the "sending the settings" text); never throws.
+bool LoadVst3PresetIntoVst2(TStream& Stream, TVstStateTarget& Target, const Vst3::TUID& ClassId);

@@ -1,8 +1,8 @@
 // pelorin-host: a command-line host that runs one plugin through the bridge.
 // It starts pelorin.exe, loads the plugin, prints its description and can
 // process a WAV file (or a generated test tone) through it, with MIDI from a
-// text or .mid file, and save and restore the plugin's state and VST2 preset
-// files.
+// text or .mid file, save and restore the plugin's state, VST2 preset files
+// and VST3 preset files, and list and choose programs.
 
 #include "BridgeHost.h"
 #include "BridgeRecovery.h"
@@ -10,6 +10,7 @@
 #include "EditorWindow.h"
 #include "MidiInput.h"
 #include "ParamOption.h"
+#include "Presets.h"
 #include "Scan.h"
 #include "Vst3Load.h"
 #include "WavFile.h"
@@ -42,7 +43,11 @@ const char kUsage[] =
     "  --save-state <file> save the plugin's state after processing\n"
     "  --load-state <file> load a state into the plugin before processing\n"
     "  --save-preset <file> save a VST2 preset after processing: a bank for .fxb, else a program\n"
-    "  --load-preset <file> load a VST2 preset (.fxp or .fxb) before processing\n"
+    "  --load-preset <file> load a preset before processing: a VST3 preset (.vstpreset, into a\n"
+    "                      VST3 or a VST2 plugin) or a VST2 preset (.fxp or .fxb)\n"
+    "  --program <n>       choose program n before processing (a program of the plugin or,\n"
+    "                      for VST3, a preset file of its preset folders)\n"
+    "  --list-programs     list the programs and the preset files found, and end\n"
     "  --preset-kind program|bank  what --save-preset writes, whatever the extension\n"
     "  --shell-id <id>     the sub-plugin of a shell to load\n"
     "  --param ID=VALUE    set a parameter (normalised 0..1) before processing; ID is the\n"
@@ -69,6 +74,8 @@ struct TOptions {
     bool Quiet = false;
     TClassChoice Class;
     bool ListClasses = false;
+    bool ListPrograms = false;
+    std::int32_t Program = -1;
     TEditorOptions Editor;
     bool Recover = false;
     std::int32_t StateEvery = 100;
@@ -118,6 +125,8 @@ bool ParseArgs(int argc, char** argv, TOptions& o)
         else if (a == "--quiet") o.Quiet = true;
         else if (a == "--class") o.Class = TClassChoice::Parse(value());
         else if (a == "--list-classes") o.ListClasses = true;
+        else if (a == "--list-programs") o.ListPrograms = true;
+        else if (a == "--program") o.Program = static_cast<std::int32_t>(number(0, 2147483647.0));
         else if (a == "--param") {
             TParamSetting p;
             if (std::string error; !ParseParamSetting(value(), p, error))
@@ -226,7 +235,6 @@ void SendOrFail(TSharedMemoryIntf& ch, std::uint32_t code, std::int64_t& result,
 constexpr std::int32_t kStateKindPlugin = 0;
 constexpr std::int32_t kStateKindProgramFile = 1;
 constexpr std::int32_t kStateKindBankFile = 2;
-constexpr std::int32_t kStateKindPreset = 3;
 
 std::string LowerExtension(const std::string& path)
 {
@@ -285,8 +293,11 @@ int main(int argc, char** argv)
         Fail("--class and --list-classes apply to VST3 modules only");
     if (!o.PresetKind.empty() && o.PresetKind != "program" && o.PresetKind != "bank")
         Fail("unknown preset kind \"" + o.PresetKind + "\" (program or bank)");
-    if ((!o.SavePreset.empty() || !o.LoadPreset.empty()) && o.Kind != "vst2")
-        Fail("preset files are VST2 .fxp/.fxb files; this plugin is not a VST2 plugin");
+    if (!o.SavePreset.empty() && o.Kind != "vst2")
+        Fail("preset files are saved as VST2 .fxp/.fxb files; this plugin is not a VST2 plugin");
+    std::int32_t presetLoadKind = kPresetLoadVst2;
+    if (std::string error; !o.LoadPreset.empty() && !PresetLoadKind(o.LoadPreset, o.Kind == "vst3", presetLoadKind, error))
+        Fail(error);
     const bool presetAsBank = o.PresetKind.empty() ? LowerExtension(o.SavePreset) == ".fxb" : o.PresetKind == "bank";
     std::string pluginPath = FullPath(o.Plugin);
     if (GetFileAttributesA(pluginPath.c_str()) == INVALID_FILE_ATTRIBUTES)
@@ -419,10 +430,14 @@ int main(int argc, char** argv)
             std::vector<std::uint8_t> preset;
             if (!ReadFileBytes(o.LoadPreset, preset))
                 Fail("cannot read " + o.LoadPreset);
-            LoadKind(host->Channel(), kStateKindPreset, preset, "the preset load");
+            LoadKind(host->Channel(), presetLoadKind, preset, "the preset load");
             std::printf("Preset loaded: %zu bytes from %s\n", preset.size(), o.LoadPreset.c_str());
         }
-        if (!o.LoadState.empty() || !o.LoadPreset.empty()) {
+        if (o.Program >= 0) {
+            std::vector<std::uint8_t> none;
+            SendOrFail(host->Channel(), kCmdSetProgram, result, o.Program, none, 0, false, "the program change");
+        }
+        if (!o.LoadState.empty() || !o.LoadPreset.empty() || o.Program >= 0) {
             // The description shows what the plugin holds now.
             std::vector<std::uint8_t> none;
             SendOrFail(host->Channel(), kCmdRefreshDescription, result, 1 | 4, none, 0, false,
@@ -431,6 +446,16 @@ int main(int argc, char** argv)
                 std::printf("After loading:\n");
                 PrintDescription(*description);
             }
+        }
+
+        if (o.ListPrograms) {
+            std::vector<std::string> names;
+            for (int i = 0; i < std::min(description->ProgramCount, kMaxDescribedPrograms); ++i)
+                names.push_back(FieldString(description->ProgramNames[i], sizeof description->ProgramNames[i]));
+            std::fputs(ProgramListing(names, description->CurrentProgram).c_str(), stdout);
+            host->Close();
+            host->WaitClosed(5000);
+            return 0;
         }
 
         if (!o.Params.empty()) {

@@ -1,12 +1,13 @@
 // TVSTPlugin's state blob and preset files with our test plugins: the sizes
-// the host stores, what comes back, the identifier test of presets, and a
-// plugin that crashes while giving its chunk.
+// the host stores, what comes back, the identifier test of presets, a plugin
+// that crashes while giving its chunk, and VST3 preset files.
 
 #include "VSTPlugTestSupport.h"
 
 #include "Fxb.h"
 #include "StateFixture.h"
 #include "VSTStateCore.h"
+#include "Vst3StateBytes.h"
 
 #include <cstring>
 #include <functional>
@@ -351,6 +352,64 @@ TEST(VSTPlugPreset, TheIdentifierTest)
         EXPECT_EQ(p.Host.Messages, c.loads ? std::vector<std::string>{}
                                            : std::vector<std::string>{"^eThis preset is not for this plugin [0]"});
     }
+}
+
+// A VST3 preset file made for the chunk plugin: its component state is the
+// bank chunk, and the file names the plugin by the identifier made of "VST",
+// its unique ID and its name - or by its own, when it has one.
+TEST(VSTPlugState, AVst3PresetFileBecomesTheBankChunk)
+{
+    const std::string madeId = VstClassIdText(FxCode("PtCk"), "Test Chunk");
+    EXPECT_EQ(madeId, "565354" "5074436b" "74657374206368756e"); // "VST", 'PtCk', "test chun"
+
+    // The bank chunk with program 0's Drive at 0.875.
+    std::vector<std::uint8_t> chunk;
+    {
+        TStatePlugin source("vst2_chunk.dll");
+        const auto state = source.SaveState();
+        chunk.assign(state.begin() + 13, state.end());
+    }
+    ASSERT_EQ(chunk.size(), 1000u);
+    const float drive = 0.875f;
+    std::memcpy(chunk.data() + 8 + 24, &drive, 4);
+
+    const struct {
+        const char* what;
+        bool ownId;
+        std::string fileId;
+        bool loads;
+    } cases[] = {
+        {"the made identifier", false, madeId, true},
+        {"another plugin's identifier", false, VstClassIdText(FxCode("PtCk"), "Test Chux"), false},
+        {"the plugin's own identifier", true, VstClassIdText(1, "own"), true},
+        {"the made one when the plugin has its own", true, madeId, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStatePlugin p("vst2_chunk.dll", [&](TStateFixture& s) {
+            s.AnswerFuid = c.ownId ? 1 : 0;
+            const Vst3::TUID own = VstClassId(1, "own");
+            std::memcpy(s.Fuid, own.Bytes, 16);
+        });
+        const int accepted = p.State->ChunksAccepted;
+        TMemoryStream file = TStatePlugin::Stream(vst3bytes::PresetFile(c.fileId, {{"Comp", chunk}}));
+        p.Plugin->LoadVst3Preset(file);
+        EXPECT_EQ(p.State->FuidAsked, 1);
+        EXPECT_EQ(p.State->ChunksAccepted, accepted + (c.loads ? 1 : 0));
+        EXPECT_FLOAT_EQ(p.Param(0), c.loads ? 0.875f : 0.1f);
+        if (c.loads) {
+            EXPECT_EQ(p.State->LastSetChunkIndex, 0) << "the bank chunk";
+        }
+        EXPECT_TRUE(p.Host.Boxes.empty());
+    }
+
+    // A component state that runs past the end of its file never reaches the plugin.
+    TStatePlugin p("vst2_chunk.dll");
+    const int calls = p.State->SetChunkCalls;
+    TMemoryStream file = TStatePlugin::Stream(vst3bytes::PresetFile(madeId, {{"Comp", chunk, vst3bytes::kAsIs, 2000}}));
+    p.Plugin->LoadVst3Preset(file);
+    EXPECT_EQ(p.State->SetChunkCalls, calls);
+    EXPECT_FLOAT_EQ(p.Param(0), 0.1f);
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 // unless set otherwise); the program chunk is "TCPG" and one program.
 // effSetChunk checks what it receives and takes only a well-formed chunk,
 // after which it asks the host to update its display, as real plugins do.
-// Built with CHUNK_FAULT its effGetChunk for the bank writes through a null
+// Asked for its VST3 class identifier (the vendor request "stCa"/"FUID") it
+// answers only when a test set one. Built with CHUNK_FAULT its effGetChunk for the bank writes through a null
 // pointer.
 
 #include "FixtureCommon.h"
@@ -148,6 +149,14 @@ VstIntPtr Dispatch(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, v
         return GiveChunk(index, ptr);
     case effSetChunk:
         return TakeChunk(index, value, static_cast<const unsigned char*>(ptr));
+    case effVendorSpecific:
+        if (index != VstFourCC('s', 't', 'C', 'a') || value != VstFourCC('F', 'U', 'I', 'D') || ptr == nullptr)
+            return 0;
+        ++gState.FuidAsked;
+        if (gState.AnswerFuid == 0)
+            return 0;
+        std::memcpy(ptr, gState.Fuid, sizeof gState.Fuid);
+        return 1;
     case effGetEffectName:
         CopyText(ptr, "Test Chunk", kVstMaxEffectNameLen);
         return 1;

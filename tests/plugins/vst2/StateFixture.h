@@ -20,6 +20,10 @@ struct TStateFixture {
     VstInt32 ChunksAccepted;       // chunks that the plugin found well-formed and took
     VstInt32 ChunksRefused;        // chunks it refused (wrong magic or size, damaged filler)
     VstInt32 DisplayUpdatesAsked;  // audioMasterUpdateDisplay calls it made
+    // Chunk plugin: a VST3 class identifier of its own.
+    VstInt32 AnswerFuid;           // setting: 1 answers the vendor request "stCa"/"FUID" with Fuid
+    unsigned char Fuid[16];        // setting: the identifier, as the 16 bytes it is stored in
+    VstInt32 FuidAsked;            // record: how often the request came
 };
 
 using TStateFixtureProc = TStateFixture* (*)();

@@ -18,6 +18,14 @@
 //   9 restless    "Pelorin Restless": the probe, which also asks for restarts
 //                 (latency, parameters, buses) and edits parameters from
 //                 inside process and from a thread of its own while active
+//  10 keys        "Pelorin Keys: Grand" by "Pelorin/Test Works": the
+//                 instrument with two programs whose data the component
+//                 gives (IProgramListData) and the controller takes
+//                 (setUnitProgramData)
+// States are kept as real plugins keep them (see "Saved states" below): the
+// effect's and the instrument's component state carry a header of their own,
+// the instrument's controller keeps a state of its own ("Volume"), and a
+// state that is not theirs is refused and changes nothing.
 // The effect multiplies its input by 2 x Gain; the instrument plays its
 // notes as sines. Every module counts what the host does in the test
 // program's journal (Vst3Journal.h) and keeps the objects it made alive in
@@ -52,7 +60,8 @@ namespace {
 constexpr bool kHasEffect = FIXTURE_MODE != 2 && FIXTURE_MODE < 8;
 constexpr bool kIsProbe = FIXTURE_MODE == 8 || FIXTURE_MODE == 9;
 constexpr bool kRestless = FIXTURE_MODE == 9;
-constexpr bool kHasSynth = FIXTURE_MODE == 2 || FIXTURE_MODE == 3;
+constexpr bool kHasSynth = FIXTURE_MODE == 2 || FIXTURE_MODE == 3 || FIXTURE_MODE == 10;
+constexpr bool kKeys = FIXTURE_MODE == 10;
 constexpr bool kNoProcessor = FIXTURE_MODE == 5;
 constexpr bool kFaultInInit = FIXTURE_MODE == 6;
 constexpr int kEffectParams = FIXTURE_MODE == 7 ? 2000 : 2;
@@ -233,6 +242,147 @@ void ApplyGain(ProcessData& data, ParamID gainId, double& gain)
 }
 
 // ---------------------------------------------------------------------------
+// Saved states, as real plugins keep them. Every read takes what the stream
+// gives and refuses (kResultFalse, nothing changed) a state that is short,
+// has another header or version, or holds values outside 0..1.
+
+// The effect: "PECH", version 1, Gain and Mix (doubles): 24 bytes.
+struct TEchoState {
+    double Gain = 0.5;
+    double Mix = 0.0;
+};
+constexpr char kEchoStateMagic[4] = {'P', 'E', 'C', 'H'};
+constexpr int32 kEchoStateVersion = 1;
+constexpr int32 kEchoStateBytes = 24;
+
+// The instrument's controller: "PSYC", version 1, Volume (double): 16 bytes.
+constexpr char kSynthControllerMagic[4] = {'P', 'S', 'Y', 'C'};
+constexpr int32 kSynthControllerVersion = 1;
+constexpr int32 kSynthControllerBytes = 16;
+constexpr double kSynthVolume = 0.8;
+
+// The instrument's programs (their Cutoff values) for the program data.
+constexpr double kSynthProgramCutoff[] = {0.25, 0.125, 0.75};
+
+void FaultIf(int32 bit)
+{
+    if ((J().FaultInState & bit) != 0) {
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+    }
+}
+
+bool InRange(double v)
+{
+    return v >= 0.0 && v <= 1.0;
+}
+
+// Up to size bytes from the stream; the count read.
+int32 ReadState(IBStream* stream, void* bytes, int32 size)
+{
+    int32 read = 0;
+    if (stream == nullptr || stream->read(bytes, size, &read) != kResultOk)
+        return 0;
+    return read;
+}
+
+tresult WriteState(IBStream* stream, const void* bytes, int32 size)
+{
+    if (stream == nullptr)
+        return kInvalidArgument;
+    int32 written = 0;
+    const tresult r = stream->write(const_cast<void*>(bytes), size, &written);
+    return r == kResultOk && written == size ? kResultOk : kResultFalse;
+}
+
+tresult Refused()
+{
+    ++J().StatesRefused;
+    return kResultFalse;
+}
+
+tresult WriteEchoState(const TEchoState& state, IBStream* stream)
+{
+    unsigned char bytes[kEchoStateBytes];
+    std::memcpy(bytes, kEchoStateMagic, 4);
+    std::memcpy(bytes + 4, &kEchoStateVersion, 4);
+    std::memcpy(bytes + 8, &state.Gain, 8);
+    std::memcpy(bytes + 16, &state.Mix, 8);
+    return WriteState(stream, bytes, kEchoStateBytes);
+}
+
+tresult ReadEchoState(TEchoState& state, IBStream* stream)
+{
+    unsigned char bytes[kEchoStateBytes] = {};
+    if (ReadState(stream, bytes, kEchoStateBytes) != kEchoStateBytes || std::memcmp(bytes, kEchoStateMagic, 4) != 0)
+        return Refused();
+    int32 version = 0;
+    TEchoState read;
+    std::memcpy(&version, bytes + 4, 4);
+    std::memcpy(&read.Gain, bytes + 8, 8);
+    std::memcpy(&read.Mix, bytes + 16, 8);
+    if (version != kEchoStateVersion || !InRange(read.Gain) || !InRange(read.Mix))
+        return Refused();
+    state = read;
+    return kResultOk;
+}
+
+// The instrument's component state: kSynthState, then Cutoff.
+tresult WriteSynthState(double cutoff, IBStream* stream)
+{
+    unsigned char bytes[sizeof kSynthState + sizeof(double)];
+    std::memcpy(bytes, kSynthState, sizeof kSynthState);
+    std::memcpy(bytes + sizeof kSynthState, &cutoff, sizeof(double));
+    return WriteState(stream, bytes, static_cast<int32>(sizeof bytes));
+}
+
+// Cutoff from a component state whose first bytes the caller has read.
+bool SynthCutoffOf(const unsigned char* bytes, int32 read, double& cutoff)
+{
+    double value = 0.0;
+    if (read < static_cast<int32>(sizeof kSynthState + sizeof(double)) ||
+        std::memcmp(bytes, kSynthState, sizeof kSynthState) != 0)
+        return false;
+    std::memcpy(&value, bytes + sizeof kSynthState, sizeof(double));
+    if (!InRange(value))
+        return false;
+    cutoff = value;
+    return true;
+}
+
+tresult ReadSynthState(double& cutoff, IBStream* stream)
+{
+    unsigned char bytes[sizeof kSynthState + sizeof(double)] = {};
+    return SynthCutoffOf(bytes, ReadState(stream, bytes, static_cast<int32>(sizeof bytes)), cutoff) ? kResultOk
+                                                                                                   : Refused();
+}
+
+tresult WriteSynthControllerState(double volume, IBStream* stream)
+{
+    unsigned char bytes[kSynthControllerBytes];
+    std::memcpy(bytes, kSynthControllerMagic, 4);
+    std::memcpy(bytes + 4, &kSynthControllerVersion, 4);
+    std::memcpy(bytes + 8, &volume, 8);
+    return WriteState(stream, bytes, kSynthControllerBytes);
+}
+
+tresult ReadSynthControllerState(double& volume, IBStream* stream)
+{
+    unsigned char bytes[kSynthControllerBytes] = {};
+    if (ReadState(stream, bytes, kSynthControllerBytes) != kSynthControllerBytes ||
+        std::memcmp(bytes, kSynthControllerMagic, 4) != 0)
+        return Refused();
+    int32 version = 0;
+    double value = 0.0;
+    std::memcpy(&version, bytes + 4, 4);
+    std::memcpy(&value, bytes + 8, 8);
+    if (version != kSynthControllerVersion || !InRange(value))
+        return Refused();
+    volume = value;
+    return kResultOk;
+}
+
+// ---------------------------------------------------------------------------
 // The effect: one object is component, processor and controller.
 
 const TParamSpec kEffectParamSpecs[] = {{"Gain", "dB"}, {"Mix", "%"}};
@@ -297,9 +447,16 @@ public:
         return kResultOk;
     }
     // IComponent and IEditController share setState and getState (one
-    // definition serves both faces); the effect has no state.
-    tresult VST3CALL setState(IBStream*) override { return kResultOk; }
-    tresult VST3CALL getState(IBStream*) override { return kResultOk; }
+    // definition serves both faces).
+    tresult VST3CALL setState(IBStream* stream) override
+    {
+        ++J().ComponentSetStates;
+        const tresult r = ReadEchoState(State, stream);
+        if (r == kResultOk)
+            Gain = State.Gain; // the processor follows the restored state
+        return r;
+    }
+    tresult VST3CALL getState(IBStream* stream) override { return WriteEchoState(State, stream); }
 
     // IAudioProcessor
     tresult VST3CALL setBusArrangements(SpeakerArrangement*, int32, SpeakerArrangement*, int32) override
@@ -352,12 +509,14 @@ public:
     ParamValue VST3CALL plainParamToNormalized(ParamID, ParamValue v) override { return v; }
     ParamValue VST3CALL getParamNormalized(ParamID id) override
     {
-        return id >= 100 && id < 102 ? Values[id - 100] : 0.0;
+        return id == 100 ? State.Gain : id == 101 ? State.Mix : 0.0;
     }
     tresult VST3CALL setParamNormalized(ParamID id, ParamValue value) override
     {
-        if (id >= 100 && id < 102)
-            Values[id - 100] = value;
+        if (id == 100)
+            State.Gain = value;
+        else if (id == 101)
+            State.Mix = value;
         return kResultOk;
     }
     tresult VST3CALL setComponentHandler(IComponentHandler* handler) override
@@ -374,8 +533,8 @@ public:
     IPlugView* VST3CALL createView(FIDString) override { return nullptr; }
 
 private:
-    double Gain = 0.5;              // the processor's
-    double Values[2] = {0.5, 0.0}; // the controller's Gain and Mix
+    double Gain = 0.5; // the processor's
+    TEchoState State;  // the saved state, and the controller's Gain and Mix
 };
 
 // ---------------------------------------------------------------------------
@@ -384,7 +543,11 @@ private:
 const TParamSpec kSynthParamSpecs[] = {{"Cutoff", "Hz"}, {"Resonance", ""}, {"Volume", "dB"}};
 const char* const kSynthPrograms[] = {"Init", "Bass", "Lead"};
 
-class TSynthComponent final : public TCounted, public IComponent, public IAudioProcessor, public IConnectionPoint {
+class TSynthComponent final : public TCounted,
+                              public IComponent,
+                              public IAudioProcessor,
+                              public IConnectionPoint,
+                              public IProgramListData {
 public:
     FIXTURE_UNKNOWN
     tresult VST3CALL queryInterface(const TUID& iid, void** obj) override
@@ -396,6 +559,8 @@ public:
             return Answer<IAudioProcessor>(this, obj);
         if (iid == IConnectionPoint::iid)
             return Answer<IConnectionPoint>(this, obj);
+        if (iid == IProgramListData::iid && kKeys)
+            return Answer<IProgramListData>(this, obj);
         return kNoInterface;
     }
     tresult VST3CALL initialize(FUnknown* context) override
@@ -447,16 +612,16 @@ public:
         ++(state ? J().ActiveOn : J().ActiveOff);
         return kResultOk;
     }
-    tresult VST3CALL setState(IBStream*) override { return kResultOk; }
+    tresult VST3CALL setState(IBStream* stream) override
+    {
+        ++J().ComponentSetStates;
+        FaultIf(2);
+        return ReadSynthState(Cutoff, stream);
+    }
     tresult VST3CALL getState(IBStream* stream) override
     {
-        if (stream == nullptr)
-            return kInvalidArgument;
-        unsigned char bytes[sizeof kSynthState + sizeof(double)];
-        std::memcpy(bytes, kSynthState, sizeof kSynthState);
-        std::memcpy(bytes + sizeof kSynthState, &kSynthStateCutoff, sizeof(double));
-        int32 written = 0;
-        return stream->write(bytes, static_cast<int32>(sizeof bytes), &written);
+        FaultIf(1);
+        return WriteSynthState(Cutoff, stream);
     }
 
     tresult VST3CALL setBusArrangements(SpeakerArrangement*, int32, SpeakerArrangement*, int32) override
@@ -496,6 +661,19 @@ public:
         return kResultOk;
     }
     tresult VST3CALL notify(IMessage*) override { return kResultOk; }
+
+    // IProgramListData (the keys only): a program's data is a component state.
+    tresult VST3CALL programDataSupported(ProgramListID listId) override
+    {
+        return listId == 7 ? kResultOk : kResultFalse;
+    }
+    tresult VST3CALL getProgramData(ProgramListID listId, int32 index, IBStream* data) override
+    {
+        if (listId != 7 || index < 0 || index >= 2)
+            return kInvalidArgument;
+        return WriteSynthState(kSynthProgramCutoff[index], data);
+    }
+    tresult VST3CALL setProgramData(ProgramListID, int32, IBStream*) override { return kNotImplemented; }
 
 private:
     // One sounding note: a sine at the note's pitch and tuning, 64 samples
@@ -570,6 +748,7 @@ private:
     }
 
     TVoice Voices[kVoices];
+    double Cutoff = kSynthStateCutoff;
 };
 
 class TSynthController final : public TCounted, public IEditController, public IConnectionPoint, public IUnitInfo {
@@ -608,13 +787,19 @@ public:
         stream->read(bytes, kJournalStateBytes, &read);
         J().ComponentStateSize = read;
         std::memcpy(J().ComponentState, bytes, sizeof bytes);
-        if (read >= static_cast<int32>(sizeof kSynthState + sizeof(double)) &&
-            std::memcmp(bytes, kSynthState, sizeof kSynthState) == 0)
-            std::memcpy(&Cutoff, bytes + sizeof kSynthState, sizeof(double));
-        return kResultOk;
+        return SynthCutoffOf(bytes, read, Cutoff) ? kResultOk : Refused();
     }
-    tresult VST3CALL setState(IBStream*) override { return kResultOk; }
-    tresult VST3CALL getState(IBStream*) override { return kResultOk; }
+    tresult VST3CALL setState(IBStream* stream) override
+    {
+        ++J().ControllerSetStates;
+        FaultIf(8);
+        return ReadSynthControllerState(Volume, stream);
+    }
+    tresult VST3CALL getState(IBStream* stream) override
+    {
+        FaultIf(4);
+        return WriteSynthControllerState(Volume, stream);
+    }
     int32 VST3CALL getParameterCount() override { return 3; }
     tresult VST3CALL getParameterInfo(int32 index, ParameterInfo& info) override
     {
@@ -633,7 +818,10 @@ public:
     tresult VST3CALL getParamValueByString(ParamID, TChar*, ParamValue&) override { return kResultFalse; }
     ParamValue VST3CALL normalizedParamToPlain(ParamID, ParamValue v) override { return v; }
     ParamValue VST3CALL plainParamToNormalized(ParamID, ParamValue v) override { return v; }
-    ParamValue VST3CALL getParamNormalized(ParamID id) override { return id == 100 ? Cutoff : 0.0; }
+    ParamValue VST3CALL getParamNormalized(ParamID id) override
+    {
+        return id == 100 ? Cutoff : id == 102 ? Volume : 0.0;
+    }
     tresult VST3CALL setParamNormalized(ParamID id, ParamValue value) override
     {
         if (id == 100)
@@ -681,12 +869,12 @@ public:
         std::memset(&info, 0, sizeof info);
         info.id = 7;
         CopyWide(info.name, 128, "Factory");
-        info.programCount = 3;
+        info.programCount = kKeys ? 2 : 3;
         return kResultOk;
     }
     tresult VST3CALL getProgramName(ProgramListID listId, int32 index, TChar* name) override
     {
-        if (listId != 7 || index < 0 || index >= 3)
+        if (listId != 7 || index < 0 || index >= (kKeys ? 2 : 3))
             return kInvalidArgument;
         CopyWide(name, 128, kSynthPrograms[index]);
         return kResultOk;
@@ -701,10 +889,22 @@ public:
         unit = 0;
         return kResultOk;
     }
-    tresult VST3CALL setUnitProgramData(int32, int32, IBStream*) override { return kResultFalse; }
+    // The keys take a program's data as their component state.
+    tresult VST3CALL setUnitProgramData(int32 listId, int32, IBStream* data) override
+    {
+        if (!kKeys || listId != 7)
+            return kResultFalse;
+        unsigned char bytes[kJournalStateBytes] = {};
+        const int32 read = ReadState(data, bytes, kJournalStateBytes);
+        if (!SynthCutoffOf(bytes, read, Cutoff))
+            return Refused();
+        ++J().ProgramDataTaken;
+        return kResultOk;
+    }
 
 private:
     double Cutoff = 0.0;
+    double Volume = kSynthVolume;
 };
 
 // ---------------------------------------------------------------------------
@@ -1096,7 +1296,13 @@ constexpr TClassSpec kClasses[] = {
     {kSynthControllerCid, kVstComponentControllerClass, "Pelorin Synth Controller", ""},
     {kSynthCid, kVstAudioEffectClass, "Pelorin Synth", "Instrument|Synth"},
 #endif
+#if FIXTURE_MODE == 10
+    {kSynthControllerCid, kVstComponentControllerClass, "Pelorin Keys Controller", ""},
+    {kSynthCid, kVstAudioEffectClass, "Pelorin Keys: Grand", "Instrument|Piano"},
+#endif
 };
+// The keys' vendor has characters that no folder name may hold.
+constexpr const char* kVendor = kKeys ? "Pelorin/Test Works" : "Pelorin Test Works";
 constexpr int32 kClassCount = static_cast<int32>(sizeof kClasses / sizeof kClasses[0]);
 
 class TFactory final : public TCounted, public IPluginFactory2 {
@@ -1112,7 +1318,7 @@ public:
     tresult VST3CALL getFactoryInfo(PFactoryInfo* info) override
     {
         std::memset(info, 0, sizeof *info);
-        CopyText(info->vendor, sizeof info->vendor, "Pelorin Test Works");
+        CopyText(info->vendor, sizeof info->vendor, kVendor);
         CopyText(info->url, sizeof info->url, "https://example.invalid/pelorin");
         CopyText(info->email, sizeof info->email, "tests@example.invalid");
         info->flags = PFactoryInfo::kUnicode;
@@ -1140,7 +1346,7 @@ public:
         CopyText(info->category, sizeof info->category, kClasses[index].Category);
         CopyText(info->name, sizeof info->name, kClasses[index].Name);
         CopyText(info->subCategories, sizeof info->subCategories, kClasses[index].SubCategories);
-        CopyText(info->vendor, sizeof info->vendor, "Pelorin Test Works");
+        CopyText(info->vendor, sizeof info->vendor, kVendor);
         CopyText(info->version, sizeof info->version, "1.2.3");
         CopyText(info->sdkVersion, sizeof info->sdkVersion, "VST 3.7.9");
         return kResultOk;

@@ -40,6 +40,16 @@ struct TVst3Journal {
     std::int32_t FailSetup;            // setupProcessing answers kResultFalse
     std::int32_t ZeroControllerId;     // getControllerClassId answers an all-zero identifier
     std::int32_t EditWhileLoading;     // the effect edits "Mix" and asks for a restart as soon as it has a handler
+
+    // State and presets: what the host did ...
+    std::int32_t ComponentSetStates;   // component setState calls (the effect: either face)
+    std::int32_t ControllerSetStates;  // separate controller setState calls
+    std::int32_t StatesRefused;        // setState/setComponentState calls refused as not this plugin's state
+    std::int32_t ProgramDataTaken;     // setUnitProgramData calls that took a program
+    // ... and a setting: faults (a write through a null pointer) inside
+    // 1 component getState, 2 component setState, 4 controller getState,
+    // 8 controller setState (the instrument's two objects).
+    std::int32_t FaultInState;
 };
 
 using TVst3JournalProc = TVst3Journal* (*)();
