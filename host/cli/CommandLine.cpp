@@ -145,6 +145,28 @@ void AddScan(CLI::App& app, TScanOptions& o)
     app.add_flag("-q,--quiet", o.Quiet, "no progress lines");
 }
 
+void AddValidate(CLI::App& app, TValidateOptions& o)
+{
+    AddTarget(app, o.Target);
+    AddNumber(app, "--level", o.Level, 1, 5,
+              "1 quick (one sample rate) .. 5 thorough (with parameter automation and calls from host threads); "
+              "default 2")
+        ->type_name("1..5");
+    app.add_option_function<std::string>(
+           "--seed",
+           [&o](const std::string& v) {
+               o.Seed = static_cast<std::uint32_t>(std::strtod(v.c_str(), nullptr));
+               o.SeedGiven = true;
+           },
+           "seed of the random values, to repeat a run (default: a new one, printed)")
+        ->check(NumberIn("--seed", 0, 4294967295.0))
+        ->type_name("N");
+    AddNumber(app, "--timeout", o.TimeoutMs, 100, 600000,
+              "a command the bridge has not answered within this time counts as hung (default 10000; a load "
+              "at least 20000)")
+        ->type_name("MS");
+}
+
 // The messages of our own value checks name their option already.
 std::string Failure(const CLI::App* app, const CLI::Error& e)
 {
@@ -160,7 +182,7 @@ std::string Failure(const CLI::App* app, const CLI::Error& e)
 
 bool IsSubcommand(const std::string& word)
 {
-    return word == "info" || word == "process" || word == "scan";
+    return word == "info" || word == "process" || word == "scan" || word == "validate";
 }
 
 } // namespace
@@ -185,6 +207,11 @@ bool ParseCommandLine(const std::vector<std::string>& Words, TCommandLine& Line,
         "scan", "load every VST2 (.dll) and VST3 (.vst3) plugin under the folders, each in a bridge of its own, and "
                 "print one row per plugin");
     AddScan(*scan, Line.Scan);
+    CLI::App* validate = app.add_subcommand(
+        "validate", "run a battery of tests on a plugin through the bridge; the exit status is the number of failed "
+                    "tests (at most 100), 125 when the battery could not run");
+    AddValidate(*validate, Line.Validate);
+
     std::ostringstream out, err;
     if (Words.empty()) {
         err << app.help();
@@ -211,6 +238,8 @@ bool ParseCommandLine(const std::vector<std::string>& Words, TCommandLine& Line,
         Line.Command = TCommand::Info;
     else if (scan->parsed())
         Line.Command = TCommand::Scan;
+    else if (validate->parsed())
+        Line.Command = TCommand::Validate;
     else
         Line.Command = TCommand::Process;
     TEditorOptions& editor = Line.Process.Editor;

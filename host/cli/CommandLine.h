@@ -1,6 +1,6 @@
 #pragma once
-// The command line of pelorin-host: its subcommands (info, process, scan)
-// and every option of each, in this one place. A first word that
+// The command line of pelorin-host: its subcommands (info, process, scan,
+// validate) and every option of each, in this one place. A first word that
 // is no subcommand runs "process", so the command lines of earlier versions
 // keep working. Pure: no Windows header.
 
@@ -18,7 +18,7 @@ struct TEditorOptions {
     bool Embed = true;      // --no-embed clears it
 };
 
-// Which plugin to load and through which bridge (info, process).
+// Which plugin to load and through which bridge (info, process, validate).
 struct TTargetOptions {
     std::string Plugin;  // module file or VST3 bundle folder
     std::string Kind;    // "vst2", "vst3"; empty: by the name
@@ -56,13 +56,22 @@ struct TScanOptions {
     bool Quiet = false;
 };
 
-enum class TCommand { Info, Process, Scan };
+struct TValidateOptions {
+    TTargetOptions Target;
+    std::int32_t Level = 2;      // 1 quick .. 5 thorough
+    std::uint32_t Seed = 0;      // of every random value the battery uses
+    bool SeedGiven = false;      // otherwise one is drawn and printed
+    std::int32_t TimeoutMs = 10000; // a command not answered within it: the bridge hangs
+};
+
+enum class TCommand { Info, Process, Scan, Validate };
 
 struct TCommandLine {
     TCommand Command = TCommand::Process;
     TProcessOptions Process;
     TInfoOptions Info;
     TScanOptions Scan;
+    TValidateOptions Validate;
 };
 
 // Exit status of a command line that could not be parsed, and of a

@@ -286,3 +286,21 @@ void RunEditor(TBridgeHost& host, const TEditorOptions& o) // [window thread]
                 header.EditorWindow == 0 ? "released" : "STILL PUBLISHED");
     std::fflush(stdout);
 }
+
+TEditorProbe ProbeEditor(TBridgeHost& host, DWORD ms) // [calling thread]
+{
+    THeaderBlock& header = *host.Channel().Header();
+    header.HostFlags |= 1; // the plugin may resize its editor
+    TEditorProbe probe;
+    RequestEditor(host, true);
+    const HWND editor = HeaderWindow(header);
+    probe.Opened = editor != nullptr;
+    probe.Width = static_cast<int>(header.EditorWidth);
+    probe.Height = static_cast<int>(header.EditorHeight);
+    if (!probe.Opened)
+        return probe;
+    PumpFor(ms);
+    RequestEditor(host, false);
+    probe.Released = header.EditorWindow == 0;
+    return probe;
+}

@@ -15,3 +15,15 @@
 // it did. Throws Exception when the bridge does not answer or the picture
 // cannot be written.
 void RunEditor(TBridgeHost& Host, const TEditorOptions& Options);
+
+// What opening and closing the editor without a window of ours showed.
+struct TEditorProbe {
+    bool Opened = false;   // a window was published
+    int Width = 0, Height = 0;
+    bool Released = false; // no window published after the close
+};
+
+// Asks the bridge to open the editor, lets it run for Ms milliseconds
+// (the calling thread's messages pumped) and asks it to close it again.
+// Throws Exception when the bridge does not answer a request.
+TEditorProbe ProbeEditor(TBridgeHost& Host, DWORD Ms);

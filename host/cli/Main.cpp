@@ -1,13 +1,14 @@
 // pelorin-host: a command-line host that runs plugins through the bridge.
 // Its subcommands: info (the description), process (the default: audio and
-// MIDI through the plugin, states, presets, the editor) and scan (every
-// plugin under folders). The command line is
+// MIDI through the plugin, states, presets, the editor), scan (every plugin
+// under folders) and validate (a battery of tests). The command line is
 // read in CommandLine.cpp.
 
 #include "CommandLine.h"
 #include "Info.h"
 #include "Process.h"
 #include "Scan.h"
+#include "Validate.h"
 
 #include <cstdio>
 #include <string>
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     switch (line.Command) {
     case TCommand::Info: return RunInfo(line.Info);
     case TCommand::Scan: return RunScan(line.Scan);
+    case TCommand::Validate: return RunValidate(line.Validate);
     case TCommand::Process: break;
     }
     return RunProcess(line.Process);

@@ -1,5 +1,5 @@
 #pragma once
-// The plugin that info and process load: its module checked and
+// The plugin that info, process and validate load: its module checked and
 // resolved (the module of a VST3 bundle folder), the bridge program, the
 // load request, and a bridge started with the plugin loaded in it (for a
 // VST3 module the class chosen through that bridge). [Windows builds only]

@@ -116,6 +116,20 @@ TEST(CommandLine, SubcommandsTakeTheirOwnOptions)
     EXPECT_EQ(scan.Line.Scan.Json, "rows.json");
     EXPECT_TRUE(scan.Line.Scan.Quiet);
 
+    const TParsed validate = Parse("validate --level 4 --seed 4000000000 --timeout 3000 --class 1 duo.vst3");
+    ASSERT_TRUE(validate.Run) << validate.Errors;
+    EXPECT_EQ(validate.Line.Command, TCommand::Validate);
+    EXPECT_EQ(validate.Line.Validate.Target.Plugin, "duo.vst3");
+    EXPECT_EQ(validate.Line.Validate.Target.Class.Index, 1);
+    EXPECT_EQ(validate.Line.Validate.Level, 4);
+    EXPECT_TRUE(validate.Line.Validate.SeedGiven);
+    EXPECT_EQ(validate.Line.Validate.Seed, 4000000000u);
+    EXPECT_EQ(validate.Line.Validate.TimeoutMs, 3000);
+    const TParsed plain = Parse("validate gain.dll");
+    ASSERT_TRUE(plain.Run) << plain.Errors;
+    EXPECT_EQ(plain.Line.Validate.Level, 2);
+    EXPECT_FALSE(plain.Line.Validate.SeedGiven) << "a seed is drawn and printed";
+
     // An option of another subcommand is not taken.
     const TParsed wrong = Parse("info --tone 1 gain.dll");
     EXPECT_FALSE(wrong.Run);
@@ -140,6 +154,10 @@ TEST(CommandLine, WrongLinesEndWithTheUsageStatusAndAMessage)
         {"a.dll b.dll", "b.dll"},
         {"--quiet", "plugin is required"},
         {"scan", "folders is required"},
+        {"validate --level 0 x.dll", "bad value \"0\" for --level"},
+        {"validate --level 2.5x x.dll", "bad value \"2.5x\" for --level"},
+        {"validate --seed 4294967296 x.dll", "bad value \"4294967296\" for --seed"},
+        {"validate --tone 1 x.dll", "--tone"},
         {"--in", "--in"},
     };
     for (const auto& c : cases) {
@@ -156,7 +174,7 @@ TEST(CommandLine, HelpListsTheSubcommandsAndEndsWithStatusZero)
     const TParsed top = Parse("--help");
     EXPECT_FALSE(top.Run);
     EXPECT_EQ(top.ExitCode, 0);
-    for (const char* word : {"info", "process", "scan", "the default"})
+    for (const char* word : {"info", "process", "scan", "validate", "the default", "125"})
         EXPECT_NE(top.Output.find(word), std::string::npos) << word << "\n" << top.Output;
 
     const TParsed process = Parse("process --help");
