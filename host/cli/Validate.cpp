@@ -244,6 +244,26 @@ std::unique_ptr<TBridgeHost> TBattery::NewBridge(double& loadMs, std::string& re
             loaded = host->WaitForCode(kCodePluginLoaded, loadTimeoutMs_) == 1;
             if (!loaded)
                 refusal = "the bridge could not load the plugin";
+            const auto* d = static_cast<const TDescriptionBlock*>(host->Channel().DescriptionBlock());
+            const auto* answer = static_cast<const TLoadBlock*>(host->Channel().LoadBlock());
+            const std::int32_t count = answer->ShellCount;
+            if (loaded && !target_.Vst3 && load_->ShellId == 0 && d->IsShell && count > 0) {
+                // A shell is tested as its first sub-plugin, as a host would load it.
+                const TShellEntryRecord& first = answer->Shell[0];
+                const std::int32_t id = first.Id;
+                std::printf("Note: %s is a shell of %d plugins; the battery tests its first, %s (--shell-id %d "
+                            "picks another)\n",
+                            Quoted(FieldString(d->Name, sizeof d->Name)).c_str(), static_cast<int>(count),
+                            Quoted(FieldString(first.Name, sizeof first.Name)).c_str(), static_cast<int>(id));
+                std::fflush(stdout);
+                load_->LoadFlags = kLoadShellSubPlugin;
+                load_->ShellId = id;
+                std::memcpy(host->Channel().LoadBlock(), load_.get(), sizeof(TLoadBlock));
+                host->PostCode(kCodeLoadPlugin, 0);
+                loaded = host->WaitForCode(kCodePluginLoaded, loadTimeoutMs_) == 1;
+                if (!loaded)
+                    refusal = "the bridge could not load the shell's first plugin";
+            }
         }
         loadMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         if (!loaded) {
@@ -253,7 +273,8 @@ std::unique_ptr<TBridgeHost> TBattery::NewBridge(double& loadMs, std::string& re
         }
     } catch (const Exception&) {
         TBridgeLost lost = Classify(*host, timeoutMs_);
-        if (!lost.Hung && !host->Connected() && host->CloseReason() == TBridgeHost::TCloseReason::None) {
+        DWORD code = 0;
+        if (!lost.Hung && host->CloseReason() == TBridgeHost::TCloseReason::None && !host->WaitProcessExit(0, code)) {
             // Neither ended nor closed: the load was not answered in time.
             lost.Hung = true;
             lost.Why = Format("the load was not answered within %lu ms", static_cast<unsigned long>(loadTimeoutMs_));
@@ -580,9 +601,20 @@ TVerdict TBattery::LoadAndFree()
         stage_ = Format("load %d", i);
         double ms = 0;
         std::string refusal;
-        std::unique_ptr<TBridgeHost> host = NewBridge(ms, refusal);
-        if (!host)
+        std::unique_ptr<TBridgeHost> host;
+        try {
+            host = NewBridge(ms, refusal);
+        } catch (const TBridgeLost& lost) {
+            if (i == 1) // the other tests need not try again
+                noBridge_ = std::string(lost.Hung ? "the plugin hangs" : "the plugin crashes") +
+                            " while loading: " + lost.Why;
+            throw;
+        }
+        if (!host) {
+            if (i == 1)
+                noBridge_ = refusal;
             throw TTestFailure{Format("load %d: %s", i, refusal.c_str())};
+        }
         if (!identity_) {
             identity_ = std::make_unique<TDescriptionBlock>();
             std::memcpy(identity_.get(), host->Channel().DescriptionBlock(), sizeof(TDescriptionBlock));

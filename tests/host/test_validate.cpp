@@ -30,6 +30,8 @@ TEST(Validate, OurWellBehavedPluginsPass)
           {"PASS", "rate and block size changes",
            "10.0 ms (441 samples) after the impulse at 44100 Hz, 10.0 ms (960 samples) at 96000 Hz"}}},
         {"an editor", "--level 1 " + Fixture("vst2_editor.dll"), {{"PASS", "editor", "opened ("}}},
+        {"a shell, tested as its first sub-plugin", "--level 1 " + Fixture("vst2_shell.dll"),
+         {{"PASS", "description", "\"Shell Alpha\" by Pelorin Fixtures"}, {"PASS", "state", "the same"}}},
         {"the highest level: three rates, automation, host threads",
          "--level 5 " + Fixture("Survival_plain.dll"),
          {{"PASS", "process", "3 sample rates"},
