@@ -10,12 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 
-const char kEditorUsage[] =
-    "  --editor            open the plugin's editor in a window of this program\n"
-    "  --editor-seconds <s> close the editor after s seconds (default: when its window is closed)\n"
-    "  --screenshot <file.png> save a picture of the editor as drawn before it closes\n"
-    "  --no-embed          show the bridge's editor window on its own instead of embedding it\n";
-
 namespace {
 
 const wchar_t kClassName[] = L"PelorinHostEditorFrame";
@@ -220,39 +214,6 @@ constexpr int kEditorX = 40, kEditorY = 40; // where an unembedded editor is sho
 
 } // namespace
 
-bool TakeEditorOption(int argc, char** argv, int& i, TEditorOptions& o, std::string& error)
-{
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-        if (i + 1 >= argc) {
-            error = "option " + a + " needs a value";
-            return {};
-        }
-        return argv[++i];
-    };
-    if (a == "--editor") {
-        o.Show = true;
-    } else if (a == "--no-embed") {
-        o.Embed = false;
-    } else if (a == "--screenshot") {
-        o.Screenshot = value();
-        o.Show = true;
-    } else if (a == "--editor-seconds") {
-        const std::string v = value();
-        if (!error.empty())
-            return true;
-        char* end = nullptr;
-        const double d = std::strtod(v.c_str(), &end);
-        if (end == v.c_str() || *end != '\0' || !(d > 0 && d <= 86400))
-            error = "bad value \"" + v + "\" for " + a;
-        o.Seconds = d;
-        o.Show = true;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 void RunEditor(TBridgeHost& host, const TEditorOptions& o) // [window thread]
 {
     THeaderBlock& header = *host.Channel().Header();
@@ -324,4 +285,22 @@ void RunEditor(TBridgeHost& host, const TEditorOptions& o) // [window thread]
     std::printf("Editor closed%s: window %s\n", gCloseRequested ? " with its window" : "",
                 header.EditorWindow == 0 ? "released" : "STILL PUBLISHED");
     std::fflush(stdout);
+}
+
+TEditorProbe ProbeEditor(TBridgeHost& host, DWORD ms) // [calling thread]
+{
+    THeaderBlock& header = *host.Channel().Header();
+    header.HostFlags |= 1; // the plugin may resize its editor
+    TEditorProbe probe;
+    RequestEditor(host, true);
+    const HWND editor = HeaderWindow(header);
+    probe.Opened = editor != nullptr;
+    probe.Width = static_cast<int>(header.EditorWidth);
+    probe.Height = static_cast<int>(header.EditorHeight);
+    if (!probe.Opened)
+        return probe;
+    PumpFor(ms);
+    RequestEditor(host, false);
+    probe.Released = header.EditorWindow == 0;
+    return probe;
 }

@@ -6,24 +6,24 @@
 // the editor as drawn. [Windows builds only; the calling thread owns the window]
 
 #include "BridgeHost.h"
+#include "CommandLine.h"
 
 #include <string>
-
-struct TEditorOptions {
-    bool Show = false;           // --editor
-    double Seconds = 0;          // --editor-seconds: 0 means until the window is closed
-    std::string Screenshot;      // --screenshot: the PNG file to write
-    bool Embed = true;           // --no-embed clears it
-};
-
-extern const char kEditorUsage[];
-
-// Takes the editor option at argv[i] and its value (i then points at the
-// value). False when argv[i] is no editor option; Error set for a bad value.
-bool TakeEditorOption(int argc, char** argv, int& i, TEditorOptions& Options, std::string& Error);
 
 // Opens the editor through the bridge, shows it, keeps it in step with the
 // plugin's size changes, takes the picture and closes it again; prints what
 // it did. Throws Exception when the bridge does not answer or the picture
 // cannot be written.
 void RunEditor(TBridgeHost& Host, const TEditorOptions& Options);
+
+// What opening and closing the editor without a window of ours showed.
+struct TEditorProbe {
+    bool Opened = false;   // a window was published
+    int Width = 0, Height = 0;
+    bool Released = false; // no window published after the close
+};
+
+// Asks the bridge to open the editor, lets it run for Ms milliseconds
+// (the calling thread's messages pumped) and asks it to close it again.
+// Throws Exception when the bridge does not answer a request.
+TEditorProbe ProbeEditor(TBridgeHost& Host, DWORD Ms);

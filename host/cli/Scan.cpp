@@ -4,10 +4,10 @@
 #include "BridgeHost.h"
 #include "BridgeLayouts.h"
 #include "Exception.h"
+#include "PluginTarget.h"
 
 #include <windows.h>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -53,14 +53,6 @@ std::string Field(const char* field, std::size_t size)
 {
     const void* z = std::memchr(field, 0, size);
     return std::string(field, z ? static_cast<const char*>(z) - field : size);
-}
-
-std::wstring Wide(const std::string& s)
-{
-    std::wstring w(s.size() + 1, L'\0');
-    const int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, w.data(), static_cast<int>(w.size()));
-    w.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
-    return w;
 }
 
 std::string Lower(std::string s)
@@ -112,14 +104,14 @@ void Collect(const fs::path& root, std::vector<TCandidate>& out)
     }
 }
 
-struct TScanOptions {
+struct TScanSettings {
     std::string Bridge;
     DWORD TimeoutMs = 10000;
 };
 
 // Loads one candidate in a bridge of its own. Sub-plugins of a shell come
 // back in `shell` for rows of their own.
-TRow ScanOne(const TCandidate& c, const TScanOptions& o, std::vector<TCandidate>& shell)
+TRow ScanOne(const TCandidate& c, const TScanSettings& o, std::vector<TCandidate>& shell)
 {
     TRow row;
     row.Path = c.Path;
@@ -294,14 +286,16 @@ nlohmann::json ToJson(const std::vector<TRow>& rows)
 {
     nlohmann::json all = nlohmann::json::array();
     for (const TRow& r : rows) {
-        nlohmann::json j = {{"module", r.Path}, {"format", r.Format}, {"status", r.Status}, {"load_ms", r.LoadMs}};
+        // Paths and the plugin's texts are in the system's code page; JSON wants UTF-8.
+        nlohmann::json j = {
+            {"module", AnsiToUtf8(r.Path)}, {"format", r.Format}, {"status", r.Status}, {"load_ms", r.LoadMs}};
         if (!r.Detail.empty())
-            j["detail"] = r.Detail;
+            j["detail"] = AnsiToUtf8(r.Detail);
         if (r.Status == "ok") {
             j["kind"] = r.Kind;
-            j["name"] = r.Name;
-            j["vendor"] = r.Vendor;
-            j["version"] = r.Version;
+            j["name"] = AnsiToUtf8(r.Name);
+            j["vendor"] = AnsiToUtf8(r.Vendor);
+            j["version"] = AnsiToUtf8(r.Version);
             j["id"] = r.Id;
             j["audio_inputs"] = r.AudioIns;
             j["audio_outputs"] = r.AudioOuts;
@@ -317,40 +311,17 @@ nlohmann::json ToJson(const std::vector<TRow>& rows)
     return all;
 }
 
-std::string DefaultBridge()
-{
-    char self[MAX_PATH * 2];
-    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof(self));
-    return (fs::path(std::string(self, n)).parent_path() / "pelorin.exe").string();
-}
-
 } // namespace
 
-int RunScan(int argc, char** argv)
+int RunScan(const TScanOptions& options)
 {
-    CLI::App app{"Loads every VST2 (.dll) and VST3 (.vst3) plugin under the folders, each in a bridge of its own, "
-                 "and prints one row per plugin",
-                 "pelorin-host scan"};
-    std::vector<std::string> roots;
-    std::string json, bridge;
-    int jobs = 1;
-    int timeoutMs = 10000;
-    bool quiet = false;
-    app.add_option("folders", roots, "folders (or module files) to scan")->required();
-    app.add_option("--json", json, "write the rows as JSON to this file");
-    app.add_option("-j,--jobs", jobs, "bridges at once")->check(CLI::Range(1, 32));
-    app.add_option("--timeout", timeoutMs, "time limit of one load in ms")->check(CLI::Range(100, 600000));
-    app.add_option("--bridge", bridge, "the bridge program (default: pelorin.exe beside this program)");
-    app.add_flag("-q,--quiet", quiet, "no progress lines");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
-
-    TScanOptions o;
-    o.Bridge = bridge.empty() ? DefaultBridge() : bridge;
-    o.TimeoutMs = static_cast<DWORD>(timeoutMs);
+    const std::vector<std::string>& roots = options.Folders;
+    const std::string& json = options.Json;
+    const int jobs = options.Jobs;
+    const bool quiet = options.Quiet;
+    TScanSettings o;
+    o.Bridge = options.Bridge.empty() ? DefaultBridge() : options.Bridge;
+    o.TimeoutMs = static_cast<DWORD>(options.TimeoutMs);
     std::vector<TCandidate> candidates;
     for (const std::string& r : roots) {
         std::error_code ec;

@@ -4,6 +4,8 @@
 // of a shell), and a row that says so for a module that crashes the bridge,
 // hangs it or is refused. [Windows builds only]
 
-// Runs the scan subcommand; args are the words after "scan". Returns the
-// process exit status (0 when the scan completed, whatever the plugins did).
-int RunScan(int argc, char** argv);
+#include "CommandLine.h"
+
+// Runs the scan subcommand. Returns the process exit status (0 when the
+// scan completed, whatever the plugins did).
+int RunScan(const TScanOptions& Options);

@@ -290,3 +290,54 @@ TEST(CommandLineHost, SavesAndLoadsStatesAndPresetFiles)
     for (const std::string& f : {fxp, fxb, state, forced})
         DeleteFileA(f.c_str());
 }
+
+TEST(CommandLineHost, InfoDescribesThePluginAsTextOrJson)
+{
+    const std::string gain = "\"" + kBuild + "/fixtures/vst2_gain.dll\"";
+    const TRun text = RunHost("info " + gain);
+    ASSERT_EQ(text.ExitCode, 0u) << text.Out;
+    for (const char* line : {"Plugin:     Test Gain", "Vendor:     Pelorin Fixtures", "Parameters: 3", "Programs:   5",
+                             "Loud", "Input buses:  1"})
+        EXPECT_NE(text.Out.find(line), std::string::npos) << line << "\n" << text.Out;
+    EXPECT_EQ(text.Out.find("Processed"), std::string::npos) << "info processes nothing\n" << text.Out;
+
+    // The JSON says the same; for a VST3 class its identifier is the one scan gives.
+    const struct {
+        std::string args;
+        const char* name;
+        const char* format;
+        const char* kind;
+        std::size_t params;
+        std::size_t programs;
+        std::size_t eventInputs;
+    } cases[] = {
+        {gain, "Test Gain", "VST2", "effect", 3, 5, 0},
+        {"--class 1 \"" + kBuild + "/fixtures/vst3/PelorinDuo.vst3\"", "Pelorin Synth", "VST3", "instrument", 3, 3, 1},
+    };
+    for (const auto& c : cases) {
+        const TRun r = RunHost("info --json - " + c.args);
+        ASSERT_EQ(r.ExitCode, 0u) << r.Out;
+        nlohmann::json j;
+        ASSERT_NO_THROW(j = nlohmann::json::parse(r.Out)) << r.Out;
+        EXPECT_EQ(j["name"], c.name);
+        EXPECT_EQ(j["format"], c.format);
+        EXPECT_EQ(j["kind"], c.kind);
+        ASSERT_EQ(j["parameters"].size(), c.params) << j.dump(1);
+        EXPECT_EQ(j["programs"]["names"].size(), c.programs);
+        EXPECT_EQ(j["event_inputs"].size(), c.eventInputs);
+        for (const auto& p : j["parameters"])
+            EXPECT_FALSE(p["name"].get<std::string>().empty()) << p.dump();
+    }
+    const TRun json = RunHost("info --json - " + gain);
+    const nlohmann::json j = nlohmann::json::parse(json.Out);
+    EXPECT_EQ(j["id"], "0x5074476E");
+    EXPECT_EQ(j["parameters"][0]["name"], "Gain");
+    EXPECT_EQ(j["parameters"][0]["display"], "1.00");
+    EXPECT_FLOAT_EQ(j["parameters"][0]["value"].get<float>(), 0.5f);
+    EXPECT_EQ(j["programs"]["names"][2], "Loud");
+    EXPECT_EQ(j["audio_outputs"][0]["channels"], 2);
+
+    const TRun missing = RunHost("info \"" + kBuild + "/fixtures/none.dll\"");
+    EXPECT_EQ(missing.ExitCode, 1u);
+    EXPECT_NE(missing.Out.find("no such plugin file"), std::string::npos) << missing.Out;
+}

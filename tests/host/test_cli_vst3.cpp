@@ -210,8 +210,8 @@ TEST(CommandLineHostVst3, ParametersOfBothFormatsAreSetByIdOrIndexAndMistakesEnd
          "no parameter with ID 7"},
         {"VST2, by index", "--param 0=0.25 " + vst2Gain, 0, "Parameter index 0 (Gain) set to 0.250000"},
         {"VST2, an index past the parameters", "--param 3=0.25 " + vst2Gain, 1, "no parameter with index 3"},
-        {"a value outside 0..1", "--param 100=2 " + Quoted(kVst3 + "PelorinEcho.vst3"), 1, "expected ID=VALUE"},
-        {"no value", "--param 100 " + Quoted(kVst3 + "PelorinEcho.vst3"), 1, "expected ID=VALUE"},
+        {"a value outside 0..1", "--param 100=2 " + Quoted(kVst3 + "PelorinEcho.vst3"), 2, "expected ID=VALUE"},
+        {"no value", "--param 100 " + Quoted(kVst3 + "PelorinEcho.vst3"), 2, "expected ID=VALUE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
