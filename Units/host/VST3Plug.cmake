@@ -2,4 +2,5 @@
 # TVST3Plugin's life cycle. Included by CMakeLists.txt.
 target_sources(pelorin_plughost PRIVATE
   VST3Plug.cpp
+  VST3PlugEditor.cpp
 )

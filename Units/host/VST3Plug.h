@@ -13,6 +13,7 @@
 
 #include "AudioPlug.h"
 #include "DSP_Plugins_Include.h"
+#include "VST3ContextMenu.h"
 #include "VST3HostObjects.h"
 #include "Vst3Base.h"
 
@@ -118,6 +119,8 @@ public:
 };
 void SetVST3TraceSink(TVST3TraceSink* Sink);
 
+class TVST3Editor;
+
 class TVST3Plugin : public TBaseAudioPlugin, public TVST3PluginLink {
 public:
     // Loads the class named by Description (a zero class identifier: the
@@ -147,6 +150,16 @@ public:
     // Programs published through the unit information.
     std::int32_t GetCurrentProgram() override;
     void GetProgramName(std::int32_t Index, std::int32_t Reserved, std::string& Name) override;
+    // The plugin's idle pass from the bridge's timer. [main thread]
+    void Idle() override;
+    // Keys for the view of the first editor; false without one.
+    bool KeyDown(std::int32_t Key, TShiftState Shift) override;
+    bool KeyUp(std::int32_t Key, TShiftState Shift) override;
+    // Delta in 120ths of a notch, for every view; true when one took it.
+    bool MouseWheel(std::int32_t Delta) override;
+    // The choice in a context menu or command list that the host popped up
+    // (Index -1: none): see VST3MenuItemSelected.
+    void MenuItemSelected(TMenuItemList* Menu, std::int32_t Index) override;
 
     // --- The link of the host-side objects --------------------------------
     // The shared lookup of the objects tied to this plugin.
@@ -176,10 +189,17 @@ public:
     // Trace line for the sink. [any thread]
     void Trace(const std::string& Text, std::int32_t Indent = 0, std::uint8_t Level = 1);
 
+    // The first editor, or null.
+    TVST3Editor* Editor() const;
+
     // --- Fields ------------------------------------------------------------------
     // The host application, component handler(s), unit handler and
     // command handler; detached from this plugin when it is destroyed.
     TVST3PluginObjects HostObjects{*this};
+    // The context-menu handler and the host-command handler, held through
+    // HostObjects; detached when the plugin goes.
+    TVST3ComponentHandler3* ComponentHandler3 = nullptr;
+    TPresonusHostCommandHandler* CommandHandler = nullptr;
     TVST3InstanceInfo* ModuleInfo = nullptr; // an entry of the module list, held by one use
     bool SingleComponent = false;
     Vst3::TInterfaceRef<Vst3::IComponent> Component;
@@ -201,6 +221,9 @@ public:
     static constexpr std::uint64_t kNoParam = ~std::uint64_t{0};
     std::atomic<std::uint64_t> LastParam{kNoParam};
     std::uint32_t ActivationTime = 0;
+    // The editor's panel changed size by the plugin's doing; the next Idle
+    // reports it to the host. [main thread]
+    bool EditorResizePending = false;
 
 private:
     // Stages 2 to 21 of LoadPlugin: 0 failed, 1 a shell, 2 loaded.
