@@ -510,13 +510,21 @@ public:
     std::vector<TShown> Shown;
 };
 
-// A shown top-level window of the test, for the editor to open in.
-TOwnedWindow HostWindow()
+// A top-level window of the test for the editor to open in; shown only where
+// visibility matters (taking a shown window down costs Wine about 2 s here).
+TOwnedWindow HostWindow(bool shown = false)
 {
     TOwnedWindow w(CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 800, 600,
                                    nullptr, nullptr, nullptr, nullptr));
-    ShowWindow(w.Get(), SW_SHOWNA);
+    if (shown)
+        ShowWindow(w.Get(), SW_SHOWNA);
     return w;
+}
+
+// The window itself is shown (whatever its parent is).
+bool Shown(HWND wnd)
+{
+    return (GetWindowLongW(wnd, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
 HWND ViewWindow(const TVST3Editor& editor)
@@ -574,7 +582,7 @@ TEST_F(Vst3Plug, TheViewOpensInAPanelResizesWithinItsLimitsAndIsReleasedOnClose)
     EXPECT_EQ(editor->Height, 200);
     EXPECT_EQ(editor->Panel->Left(), 5);
     EXPECT_EQ(editor->Panel->Top(), 6);
-    EXPECT_TRUE(IsWindowVisible(editor->Panel->Handle()));
+    EXPECT_TRUE(Shown(editor->Panel->Handle()));
     const HWND view = ViewWindow(*editor);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(ClientSize(view).cx, 320);
@@ -654,7 +662,7 @@ TEST_F(Vst3Plug, KeysAndTheWheelReachTheViewUnlessANativeControlHasTheFocus)
     ASSERT_TRUE(plugin->IsValid);
     host.Plugin = plugin.get();
     EXPECT_FALSE(plugin->KeyDown('A', 0)) << "not open: the view is there, but";
-    const TOwnedWindow parent = HostWindow();
+    const TOwnedWindow parent = HostWindow(true); // the focus check looks at visible windows only
     TVST3Editor* editor = plugin->Editor();
     editor->Open(nullptr, reinterpret_cast<TWindowHandle>(parent.Get()), 0, 0);
     ASSERT_TRUE(editor->IsOpen);
@@ -754,4 +762,144 @@ TEST_F(Vst3Plug, AControllerWithoutAViewShowsNothing)
     EXPECT_EQ(editor->Width, 0);
     EXPECT_FALSE(plugin->KeyDown('A', 0));
     EXPECT_FALSE(plugin->MouseWheel(120));
+}
+
+namespace {
+
+// A view of the test's own, handed out by the module's create call in place
+// of the plugin's: each answer can fail. Counts its references (it lives on
+// the test's stack) and records what the editor asks of it.
+class TTestView final : public IPlugView {
+public:
+    tresult VST3CALL queryInterface(const TUID&, void** obj) override
+    {
+        *obj = nullptr;
+        return kResultFalse;
+    }
+    uint32 VST3CALL addRef() override { return static_cast<uint32>(++Refs); }
+    uint32 VST3CALL release() override { return static_cast<uint32>(--Refs); }
+    tresult VST3CALL isPlatformTypeSupported(FIDString type) override
+    {
+        Calls.push_back(std::string("platform ") + type);
+        return Platform;
+    }
+    tresult VST3CALL attached(void* parent, FIDString) override
+    {
+        Calls.push_back("attached");
+        Parents.push_back(static_cast<HWND>(parent));
+        return Attach;
+    }
+    tresult VST3CALL removed() override
+    {
+        Calls.push_back("removed");
+        return kResultOk;
+    }
+    tresult VST3CALL onWheel(float) override { return kResultOk; }
+    tresult VST3CALL onKeyDown(char16, int16, int16) override { return kResultOk; }
+    tresult VST3CALL onKeyUp(char16, int16, int16) override { return kResultOk; }
+    tresult VST3CALL getSize(ViewRect* size) override
+    {
+        *size = ViewRect{10, 20, 121, 97};
+        return Size;
+    }
+    tresult VST3CALL onSize(ViewRect*) override { return kResultOk; }
+    tresult VST3CALL onFocus(TBool) override { return kResultOk; }
+    tresult VST3CALL setFrame(IPlugFrame* frame) override
+    {
+        Calls.push_back(frame != nullptr ? "frame" : "no frame");
+        return kResultOk;
+    }
+    tresult VST3CALL canResize() override { return kResultFalse; }
+    tresult VST3CALL checkSizeConstraint(ViewRect*) override { return kResultFalse; }
+
+    tresult Platform = kResultOk, Attach = kResultOk, Size = kResultOk;
+    int Refs = 1; // the test's own
+    std::vector<std::string> Calls;
+    std::vector<HWND> Parents;
+};
+
+// The module's calls with the view creation answered by a test view.
+class TTestViewCalls final : public TVST3DummyIntf {
+public:
+    explicit TTestViewCalls(TTestView& view) : View(view) {}
+    bool GetPluginFactory(IPluginFactory*& factory) override { return factory != nullptr; }
+    bool CreateMessage(IHostApplication*, IMessage*& message) override
+    {
+        message = nullptr;
+        return false;
+    }
+    bool CreateView(IEditController*, const char* name, IPlugView*& view) override
+    {
+        Names.push_back(name);
+        View.addRef();
+        view = &View;
+        return true;
+    }
+    TTestView& View;
+    std::vector<std::string> Names;
+};
+
+} // namespace
+
+TEST_F(Vst3Plug, TheEditorChecksTheViewsWindowTypeItsAttachingAndItsSize)
+{
+    const struct {
+        const char* What;
+        tresult Platform, Attach, Size;
+        bool Open, Shown;
+        int Width, Height;
+        std::vector<std::string> Calls; // of one opening
+    } cases[] = {
+        {"a view for windows", kResultOk, kResultOk, kResultOk, true, true, 111, 77,
+         {"platform HWND", "frame", "attached"}},
+        {"no window handles", kResultFalse, kResultOk, kResultOk, false, false, 0, 0, {"platform HWND"}},
+        {"attaching fails", kResultOk, kResultFalse, kResultOk, false, true, 0, 0,
+         {"platform HWND", "frame", "attached"}},
+        {"no size", kResultOk, kResultOk, kResultFalse, true, true, 0, 0, {"platform HWND", "frame", "attached"}},
+    };
+    const TOwnedWindow parent = HostWindow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTestView view;
+        view.Platform = c.Platform;
+        view.Attach = c.Attach;
+        view.Size = c.Size;
+        auto plugin = Load(&Host, kEffect); // a controller without a view of its own
+        ASSERT_TRUE(plugin->IsValid);
+        std::unique_ptr<TVST3DummyIntf> calls = std::make_unique<TTestViewCalls>(view);
+        const auto& created = static_cast<const TTestViewCalls&>(*calls);
+        std::swap(plugin->ModuleInfo->Calls, calls);
+        TVST3Editor* editor = plugin->Editor();
+
+        editor->Open(nullptr, reinterpret_cast<TWindowHandle>(parent.Get()), 0, 0);
+        EXPECT_EQ(created.Names, std::vector<std::string>{"editor"});
+        EXPECT_EQ(view.Calls, c.Calls);
+        EXPECT_EQ(editor->IsOpen, c.Open);
+        EXPECT_EQ(editor->CanShow, c.Shown);
+        EXPECT_EQ(editor->Width, c.Width);
+        EXPECT_EQ(editor->Height, c.Height);
+        EXPECT_EQ(view.Refs, c.Shown ? 2 : 1) << "a view that cannot live in a window is given back";
+        if (c.Attach != kResultOk) {
+            // Closed with its panel hidden; the next opening tries again in a new panel.
+            ASSERT_TRUE(editor->Panel);
+            EXPECT_FALSE(Shown(editor->Panel->Handle()));
+            const HWND first = editor->Panel->Handle();
+            view.Attach = kResultOk;
+            editor->Open(nullptr, reinterpret_cast<TWindowHandle>(parent.Get()), 0, 0);
+            EXPECT_TRUE(editor->IsOpen);
+            ASSERT_EQ(view.Parents.size(), 2u);
+            EXPECT_EQ(view.Parents[1], editor->Panel->Handle());
+            EXPECT_NE(view.Parents[1], first);
+            EXPECT_FALSE(IsWindow(first));
+        }
+        if (editor->IsOpen) {
+            view.Calls.clear();
+            editor->Close();
+            EXPECT_EQ(view.Calls, (std::vector<std::string>{"removed", "no frame"}));
+            EXPECT_EQ(view.Refs, 1) << "released on close";
+        }
+        std::swap(plugin->ModuleInfo->Calls, calls);
+        plugin.reset();
+        EXPECT_EQ(view.Refs, 1);
+    }
 }
