@@ -180,6 +180,10 @@ bool TAudioPluginHost::GetMenuItem(std::int32_t MenuId, std::int32_t Index, THos
     std::wstring text;
     if (Client.Channel == nullptr || !Client.Channel->SendCommandText(kHostGetMenuItem, result, MenuId, Index, text))
         return false;
+    // A host has no failed answer to give: an entry without a text is none,
+    // and ends the entries of that menu (a separator's text is "-").
+    if (text.empty())
+        return false;
     if (Item.Text != nullptr && Item.TextSize > 0) {
         std::string ansi;
         Utf16ToAnsi(std::u16string(text.begin(), text.end()), ansi);
@@ -197,12 +201,105 @@ void TAudioPluginHost::MenuItemClicked(std::int32_t MenuId, std::int32_t ItemId)
         Client.Channel->SendCommand(kHostMenuItemClicked, MenuId, ItemId, 0, 0, std::wstring());
 }
 
+void TAudioPluginHost::PopupMenu(TMenuItemList* Menu, std::int32_t X, std::int32_t Y)
+{
+    Client.PopupMenu(Menu, X, Y);
+}
+
 bool TAudioPluginHost::CanResizeEditor(bool Flag)
 {
     if (Flag)
         return false;
     const THeaderBlock* header = Client.Header();
     return header != nullptr && (header->HostFlags & 1) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Context menus
+
+TOwnedMenu BuildPopupMenu(const TMenuItemList& Menu)
+{
+    TOwnedMenu popup(CreatePopupMenu());
+    if (!popup)
+        return popup;
+    bool lastSeparator = true; // none at the top
+    for (std::int32_t i = 0; i < Menu.Count(); ++i) {
+        const TParamMenuInfo* entry = Menu.GetItems(i);
+        const bool separator = (entry->Flags & kMenuItemSeparator) != 0;
+        if ((entry->Flags & kMenuItemFirstPluginItem) != 0 && !lastSeparator && !separator)
+            AppendMenuW(popup.Get(), MF_SEPARATOR, 0, nullptr);
+        if (separator) {
+            AppendMenuW(popup.Get(), MF_SEPARATOR, static_cast<UINT_PTR>(i) + 1, nullptr);
+            lastSeparator = true;
+            continue;
+        }
+        std::wstring text;
+        for (char16_t c : entry->Text) {
+            text.push_back(static_cast<wchar_t>(c));
+            // A plugin's text shows its ampersands; a host's marks mnemonics.
+            if (c == u'&' && (entry->Flags & kMenuItemHostOwned) == 0)
+                text.push_back(L'&');
+        }
+        UINT flags = MF_STRING;
+        if ((entry->Flags & kMenuItemEnabled) == 0)
+            flags |= MF_GRAYED;
+        if ((entry->Flags & kMenuItemTicked) != 0)
+            flags |= MF_CHECKED;
+        AppendMenuW(popup.Get(), flags, static_cast<UINT_PTR>(i) + 1, text.c_str());
+        lastSeparator = false;
+    }
+    return popup;
+}
+
+namespace {
+
+// The system's popup menu, modal on this thread. The owner must be a window
+// of this thread; when its top-level window is ours too it comes to the
+// front, so that a click elsewhere closes the menu.
+UINT TrackMenu(HMENU menu, POINT at, HWND owner)
+{
+    HWND top = owner != nullptr ? GetAncestor(owner, GA_ROOT) : nullptr;
+    if (top != nullptr && GetWindowThreadProcessId(top, nullptr) == GetCurrentThreadId())
+        SetForegroundWindow(top);
+    const UINT command = static_cast<UINT>(TrackPopupMenuEx(
+        menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, at.x, at.y, owner,
+        nullptr));
+    if (owner != nullptr)
+        PostMessageW(owner, WM_NULL, 0, 0);
+    return command;
+}
+
+} // namespace
+
+void TBridgeClientCore::PopupMenu(TMenuItemList* menu, std::int32_t x, std::int32_t y) // [main thread]
+{
+    TBaseAudioPlugin* plugin = Plugin();
+    if (menu == nullptr || plugin == nullptr)
+        return;
+    std::int32_t chosen = -1;
+    if (GetCurrentThreadId() == MainThreadId && menu->Count() > 0) {
+        const TOwnedMenu popup = BuildPopupMenu(*menu);
+        // Positions arrive relative to the editor window, which the host has
+        // embedded somewhere on the screen.
+        POINT at{x, y};
+        if (EditorParent != nullptr)
+            ClientToScreen(EditorParent, &at);
+        UINT command = 0;
+        if (popup) {
+            struct TDepth {
+                int& Depth;
+                explicit TDepth(int& d) : Depth(d) { ++Depth; }
+                ~TDepth() { --Depth; }
+            } open(PopupDepth);
+            command = MenuTracker ? MenuTracker(popup.Get(), at, EditorParent) : TrackMenu(popup.Get(), at, EditorParent);
+        }
+        if (command >= 1 && command <= static_cast<UINT>(menu->Count()))
+            chosen = static_cast<std::int32_t>(command) - 1;
+    }
+    RestoreFPUState();
+    // The choice, or none: either way the plugin gets back what it lent the menu.
+    if (Plugin() == plugin)
+        plugin->MenuItemSelected(menu, chosen);
 }
 
 // ---------------------------------------------------------------------------
@@ -276,6 +373,10 @@ void TBridgeClientCore::InstallPlugin(std::unique_ptr<TBaseAudioPlugin> plugin) 
 
 void TBridgeClientCore::Idle() // [main thread]
 {
+    if (EditorStateDeferred && PopupDepth == 0) {
+        EditorStateDeferred = false;
+        UpdateEditorState();
+    }
     if (!PluginPtr)
         return;
     if (auto* vst = dynamic_cast<TVSTPlugin*>(PluginPtr.get()))
@@ -299,6 +400,10 @@ bool TBridgeClientCore::LoadPlugin() // [main thread]
     Host.Log("LoadPlugin", 0, 1);
     if (InsideLoad()) {
         Host.Log("Finished (LoadPlugin) - refused inside a load", 0, -1);
+        return false;
+    }
+    if (PopupDepth > 0) {
+        Host.Log("Finished (LoadPlugin) - refused while a menu of the plugin is open", 0, -1);
         return false;
     }
     std::lock_guard<std::shared_mutex> lock(PluginLock);
@@ -476,6 +581,13 @@ void TBridgeClientCore::UpdateEditorState() // [main thread]
 {
     if (EditorBusy)
         return; // nested inside an open or close
+    if (PopupDepth > 0) {
+        // The menu's loop runs inside the plugin's editor: the request is
+        // handled (and answered) by the idle pass after the menu has closed.
+        EditorStateDeferred = true;
+        EndMenu();
+        return;
+    }
     Host.Log("UpdateEditorState", 0, 1);
     EditorBusy = true;
     TBaseAudioPlugin* plugin = Plugin();

@@ -9,6 +9,7 @@
 #include "AudioBridge.h"
 #include "DescriptionBlock.h"
 #include "Streams.h"
+#include "WinHandle.h"
 
 // <windows.h> turns MessageBox into MessageBoxA/W; the host operation keeps its name.
 #ifdef MessageBox
@@ -56,11 +57,14 @@ public:
     std::int32_t HostReservedD() override { return 0; }
     void HostReservedE() override {}
     void HostReservedF() override {}
+    // False when the host answers with an empty text: there is no such entry.
     bool GetMenuItem(std::int32_t MenuId, std::int32_t Index, THostMenuItem& Item) override;
     void MenuItemClicked(std::int32_t MenuId, std::int32_t ItemId) override;
     void HostReservedG() override {}
     bool CanResizeEditor(bool Flag) override;
-    void PopupMenu(TMenuItemList*, std::int32_t, std::int32_t) override {} // the bridge shows no menus
+    // Shows the menu at X, Y of the editor window and reports the choice to
+    // the plugin (TBridgeClientCore::PopupMenu).
+    void PopupMenu(TMenuItemList* Menu, std::int32_t X, std::int32_t Y) override;
 
 private:
     TBridgeClientCore& Client;
@@ -80,10 +84,19 @@ struct TCommandArgs {
     std::int64_t Capacity; // bytes Data may hold
 };
 
+// A popup menu of the plugin's entries: entry i has the command i + 1, its
+// text (a plugin's '&' shown as it is, a host's marking the mnemonic), a
+// check mark, greyed when not enabled; separators as they come, and one
+// before the plugin's entries that follow the host's.
+TOwnedMenu BuildPopupMenu(const TMenuItemList& Menu);
+
 class TBridgeClientCore {
 public:
     using THandler = std::function<std::int32_t(TCommandArgs& args)>;
     using TRegister = std::function<void(std::uint32_t code, THandler handler)>;
+    // Shows a built menu at a screen position for the owner window and
+    // answers the chosen command, 0 for none. [main thread]
+    using TMenuTracker = std::function<UINT(HMENU Menu, POINT At, HWND Owner)>;
 
     // editorParent: the hidden window the editor opens in. [main thread]
     explicit TBridgeClientCore(HWND editorParent);
@@ -105,6 +118,10 @@ public:
     // [main thread]
     void UpdateEditorState();
     void PublishEditorSize();
+    // The plugin's context menu at X, Y of the editor window, modal; the
+    // choice (or -1) goes to the plugin's MenuItemSelected. Off the main
+    // thread, or with an empty menu, nothing is chosen. [main thread]
+    void PopupMenu(TMenuItemList* Menu, std::int32_t X, std::int32_t Y);
 
     TBaseAudioPlugin* Plugin() const { return PluginPtr.get(); }
     TSharedMemoryIntf* Channel = nullptr;
@@ -114,6 +131,8 @@ public:
     int EditorNesting = 0;
     bool EditorBusy = false;
     HWND EditorParent;
+    // How menus are shown: empty for the system's popup menu; tests choose.
+    TMenuTracker MenuTracker;
 
     TDescriptionBlock* DescriptionBlock() const;
     // Keeps the description block mapped while a thread other than the
@@ -141,4 +160,10 @@ private:
     // there must not free the plugin from under the load on the same thread.
     std::atomic<DWORD> LoadingThread{0};
     bool InsideLoad() const { return LoadingThread.load() == GetCurrentThreadId(); }
+    // A context menu is open (its modal loop runs on the main thread, inside
+    // the plugin's own call): the plugin is not replaced, and the editor is
+    // neither opened nor closed, until it has closed. [main thread]
+    int PopupDepth = 0;
+    bool EditorStateDeferred = false;
+    const DWORD MainThreadId = GetCurrentThreadId();
 };

@@ -60,6 +60,12 @@ struct TWindowTraits {
     static bool Close(HWND w) { return DestroyWindow(w) != 0; }
 };
 
+struct TMenuTraits {
+    static bool Valid(HMENU m) { return m != nullptr; }
+    static bool Close(HMENU m) { return DestroyMenu(m) != 0; }
+};
+
 using TOwnedHandle = TOwned<HANDLE, TKernelHandleTraits>; // events, mappings, threads
 using TOwnedModule = TOwned<HMODULE, TModuleTraits>;      // LoadLibrary results
 using TOwnedWindow = TOwned<HWND, TWindowTraits>;         // windows of this thread
+using TOwnedMenu = TOwned<HMENU, TMenuTraits>;            // menus not attached to a window

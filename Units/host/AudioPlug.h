@@ -51,6 +51,9 @@ using TWindowHandle = HWND__*;
 
 // Modifier bits handed with a key.
 using TShiftState = std::uint16_t;
+inline constexpr TShiftState kShiftStateShift = 0x01;
+inline constexpr TShiftState kShiftStateAlt = 0x02;
+inline constexpr TShiftState kShiftStateControl = 0x04;
 
 // A VST3 class identifier as stored (16 bytes).
 using TClassID = std::array<std::uint8_t, 16>;
@@ -340,6 +343,7 @@ inline constexpr std::int32_t kMenuItemEnabled = 0x01;
 inline constexpr std::int32_t kMenuItemSeparator = 0x02;
 inline constexpr std::int32_t kMenuItemTicked = 0x04;
 inline constexpr std::int32_t kMenuItemHostOwned = 0x08; // choosing it is reported through MenuItemClicked
+inline constexpr std::int32_t kMenuItemFirstPluginItem = 0x10; // the plugin's first entry after the host's
 
 // One menu entry; the VST3 menus derive their own entries.
 class TParamMenuInfo {

@@ -195,10 +195,7 @@ tresult VST3CALL TVST3BStream::tell(int64* pos)
 
 // --- Objects tied to one plugin -----------------------------------------------------
 
-namespace {
-
-// The plugin's shared lookup, or "no" once the plugin is gone.
-tresult AskPlugin(const std::atomic<TVST3PluginLink*>& plugin, const TUID& iid, void** obj)
+tresult AskLinkedPlugin(const std::atomic<TVST3PluginLink*>& plugin, const TUID& iid, void** obj)
 {
     if (!obj)
         return kInvalidArgument;
@@ -207,9 +204,7 @@ tresult AskPlugin(const std::atomic<TVST3PluginLink*>& plugin, const TUID& iid, 
     return p ? p->QueryInterface(iid, obj) : kResultFalse;
 }
 
-} // namespace
-
-tresult VST3CALL TVST3HostInstance::queryInterface(const TUID& iid, void** obj) { return AskPlugin(Plugin, iid, obj); }
+tresult VST3CALL TVST3HostInstance::queryInterface(const TUID& iid, void** obj) { return AskLinkedPlugin(Plugin, iid, obj); }
 
 tresult VST3CALL TVST3HostInstance::getName(TChar* name)
 {
@@ -237,7 +232,7 @@ tresult VST3CALL TVST3HostInstance::createInstance(const TUID&, const TUID& iid,
 
 tresult VST3CALL TVST3ComponentHandler::queryInterface(const TUID& iid, void** obj)
 {
-    return AskPlugin(Plugin, iid, obj);
+    return AskLinkedPlugin(Plugin, iid, obj);
 }
 
 tresult VST3CALL TVST3ComponentHandler::performEdit(ParamID id, ParamValue valueNormalized)
@@ -280,7 +275,7 @@ void TVST3ComponentHandler::Restart(TVST3PluginLink& p, int32 flags)
         plugin.UpdateDisplay(2, true);
 }
 
-tresult VST3CALL TVST3UnitHandler::queryInterface(const TUID& iid, void** obj) { return AskPlugin(Plugin, iid, obj); }
+tresult VST3CALL TVST3UnitHandler::queryInterface(const TUID& iid, void** obj) { return AskLinkedPlugin(Plugin, iid, obj); }
 
 tresult VST3CALL TVST3UnitHandler::notifyProgramListChange(ProgramListID, int32)
 {

@@ -100,6 +100,10 @@ protected:
     ~TVST3PluginLink() = default;
 };
 
+// The shared lookup of the plugin behind a host object's link: *obj cleared,
+// then the plugin's answer, or kResultFalse once the plugin is gone.
+Vst3::tresult AskLinkedPlugin(const std::atomic<TVST3PluginLink*>& plugin, const Vst3::TUID& iid, void** obj);
+
 // Reference counting and the plain queryInterface (only I's IID) for a host
 // object D that implements interface I. D is final and created with new by
 // its own Create; release frees it.

@@ -1,5 +1,7 @@
 #include "VST3Plug.h"
 
+#include "VST3PlugEditor.h"
+
 #include "AnsiText.h"
 #include "FPUState.h"
 #include "FaultGuard.h"
@@ -320,6 +322,14 @@ TVST3Plugin::TVST3Plugin(TAudioPluginHostIf* AHost, const TPluginDescription* AD
     : TBaseAudioPlugin(AHost, ADescription, Settings)
 {
     Trace("TVST3Plugin.Create", 1);
+    {
+        auto handler3 = TVST3ComponentHandler3::Create(this);
+        ComponentHandler3 = handler3.Get();
+        HostObjects.SetComponentHandler3(TInterfaceRef<IComponentHandler3>(handler3.Detach()));
+        auto commands = TPresonusHostCommandHandler::Create(this);
+        CommandHandler = commands.Get();
+        HostObjects.SetCommandHandler(TInterfaceRef<Presonus::IHostCommandHandler>(commands.Detach()));
+    }
     ActivationTime = timeGetTime();
     for (auto* buses : {&InputBuses, &OutputBuses, &EventInputBuses, &EventOutputBuses})
         buses->reserve(kMaxBuses);
@@ -343,7 +353,9 @@ TVST3Plugin::~TVST3Plugin() // [main thread]
     Trace("TVST3Plugin.Destroy", 1);
     UnloadPlugin(true);
     // A plugin that still holds a host object keeps it; HostObjects detaches
-    // it from this plugin when it goes.
+    // it from this plugin when it goes, and these two are detached here.
+    ComponentHandler3->Detach();
+    CommandHandler->Detach();
     Trace("Finished (TVST3Plugin.Destroy)", -1);
 }
 
@@ -541,13 +553,14 @@ int TVST3Plugin::LoadStages(TPluginList& Classes, const std::string& FileName)
         Controller->setComponentState(stream.Get());
     }
 
-    // 16 to 20: the editor belongs to the editor support, which this build
-    // does not have; the stages are passed through.
+    // 16 to 20: the editor, which asks the controller for its view.
     Trace("16");
     if (Controller) {
         Trace("17");
+        auto editor = std::make_unique<TVST3Editor>(this);
         Trace("18");
         Trace("19a");
+        AddEditor(std::move(editor));
         Trace("20");
     }
 
@@ -616,8 +629,13 @@ void TVST3Plugin::UnloadPlugin(bool Terminate) // [main thread]
 {
     // Each step on its own under the guard: a plugin that faults while it is
     // torn down still gives back everything else.
-    for (std::int32_t i = 0; i < EditorCount(); ++i)
+    for (std::int32_t i = 0; i < EditorCount(); ++i) {
         Guarded([&] { GetEditors(i)->Close(); }, "closing an editor");
+        auto* editor = dynamic_cast<TVST3Editor*>(GetEditors(i));
+        // A view that faults on its way out is abandoned, never called again.
+        if (editor != nullptr && !Guarded([&] { editor->DropView(); }, "dropping a view"))
+            (void)editor->View.Detach();
+    }
     Guarded([&] { ProgramListData.Reset(); }, "ProgramListData");
     if (ComponentConnection && ControllerConnection) {
         Guarded([&] { ComponentConnection->disconnect(ControllerConnection.Get()); }, "disconnect");
@@ -991,4 +1009,40 @@ std::int32_t TVST3Plugin::ProcessorLatency()
     std::int32_t latency = 0;
     Guarded([&] { latency = static_cast<std::int32_t>(Processor->getLatencySamples()); }, "getLatencySamples");
     return latency;
+}
+
+// ---------------------------------------------------------------------------
+// Idle, the editor's input and context menus
+
+TVST3Editor* TVST3Plugin::Editor() const
+{
+    return EditorCount() > 0 ? dynamic_cast<TVST3Editor*>(GetEditors(0)) : nullptr;
+}
+
+bool TVST3Plugin::KeyDown(std::int32_t Key, TShiftState Shift)
+{
+    TVST3Editor* editor = Editor();
+    return editor != nullptr && editor->ForwardKey(true, Key, Shift);
+}
+
+bool TVST3Plugin::KeyUp(std::int32_t Key, TShiftState Shift)
+{
+    TVST3Editor* editor = Editor();
+    return editor != nullptr && editor->ForwardKey(false, Key, Shift);
+}
+
+bool TVST3Plugin::MouseWheel(std::int32_t Delta)
+{
+    bool taken = false;
+    const float distance = static_cast<float>(Delta) / 120.0f;
+    for (std::int32_t i = 0; i < EditorCount(); ++i)
+        if (auto* editor = dynamic_cast<TVST3Editor*>(GetEditors(i)))
+            taken = editor->Wheel(distance) || taken;
+    return taken;
+}
+
+void TVST3Plugin::MenuItemSelected(TMenuItemList* Menu, std::int32_t Index) // [main thread]
+{
+    VST3MenuItemSelected(Menu, Index, *Host);
+    RestoreFPUState();
 }

@@ -15,6 +15,7 @@
 
 #include "AudioPlug.h"
 #include "DSP_Plugins_Include.h"
+#include "VST3ContextMenu.h"
 #include "VST3HostObjects.h"
 #include "VST3ProcessObjects.h"
 #include "VST3StateCore.h"
@@ -142,6 +143,8 @@ void SetVST3SpecialFolderLookup(TVST3SpecialFolderLookup Lookup);
 // The special folder with a trailing backslash, or empty.
 std::u16string VST3SpecialFolder(std::int32_t Csidl);
 
+class TVST3Editor;
+
 class TVST3Plugin : public TBaseAudioPlugin, public TVST3PluginLink {
 public:
     // Loads the class named by Description (a zero class identifier: the
@@ -190,6 +193,15 @@ public:
     // The preset files of the folders, as the program list shows them.
     std::vector<TVST3PresetFileItem> FindPresetFiles();
 
+    // Keys for the view of the first editor; false without one.
+    bool KeyDown(std::int32_t Key, TShiftState Shift) override;
+    bool KeyUp(std::int32_t Key, TShiftState Shift) override;
+    // Delta in 120ths of a notch, for every view; true when one took it.
+    bool MouseWheel(std::int32_t Delta) override;
+    // The choice in a context menu or command list that the host popped up
+    // (Index -1: none): see VST3MenuItemSelected.
+    void MenuItemSelected(TMenuItemList* Menu, std::int32_t Index) override;
+
     // --- The link of the host-side objects --------------------------------
     // The shared lookup of the objects tied to this plugin.
     Vst3::tresult QueryInterface(const Vst3::TUID& Iid, void** Obj) override;
@@ -222,10 +234,17 @@ public:
     // Trace line for the sink. [any thread]
     void Trace(const std::string& Text, std::int32_t Indent = 0, std::uint8_t Level = 1);
 
+    // The first editor, or null.
+    TVST3Editor* Editor() const;
+
     // --- Fields ------------------------------------------------------------------
     // The host application, component handler(s), unit handler and
     // command handler; detached from this plugin when it is destroyed.
     TVST3PluginObjects HostObjects{*this};
+    // The context-menu handler and the host-command handler, held through
+    // HostObjects; detached when the plugin goes.
+    TVST3ComponentHandler3* ComponentHandler3 = nullptr;
+    TPresonusHostCommandHandler* CommandHandler = nullptr;
     TVST3InstanceInfo* ModuleInfo = nullptr; // an entry of the module list, held by one use
     bool SingleComponent = false;
     Vst3::TInterfaceRef<Vst3::IComponent> Component;
@@ -254,6 +273,9 @@ public:
     static constexpr std::uint64_t kNoParam = ~std::uint64_t{0};
     std::atomic<std::uint64_t> LastParam{kNoParam};
     std::uint32_t ActivationTime = 0;
+    // The editor's panel changed size by the plugin's doing; the next Idle
+    // reports it to the host. [main thread]
+    bool EditorResizePending = false;
 
     // --- Processing (VST3PlugProcess.cpp) -----------------------------------
     // Builds the block for the processor and calls process; the caller (the

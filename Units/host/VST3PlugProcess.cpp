@@ -448,6 +448,13 @@ void TVST3Plugin::SetLatencies(std::int32_t Input, std::int32_t Output)
 
 void TVST3Plugin::Idle() // [main thread]
 {
+    // A size the view set by itself reaches the host, which reads it from
+    // the editor.
+    if (EditorResizePending) {
+        EditorResizePending = false;
+        EditorResized(false);
+    }
+
     if (const std::int32_t flags = PendingRestart.exchange(0); flags != 0 && IsValid)
         TVST3ComponentHandler::Restart(*this, flags);
 

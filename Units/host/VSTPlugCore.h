@@ -93,11 +93,6 @@ inline constexpr std::array<TVstKeyMapEntry, 55> kVstKeyMap = {{
 // The VST2 virtual-key code of a Windows key, 0 when it has none.
 unsigned char VstVirtualKey(std::int32_t WindowsKey);
 
-// Modifier bits of TShiftState as the bridge hands them.
-inline constexpr TShiftState kShiftStateShift = 0x01;
-inline constexpr TShiftState kShiftStateAlt = 0x02;
-inline constexpr TShiftState kShiftStateControl = 0x04;
-
 // The key record of effEditKeyDown/effEditKeyUp: character = Key with A..Z
 // lower-cased, virt from the map, modifier 1 shift + 2 alt + 8 control.
 VstKeyCode MakeVstKeyCode(std::int32_t Key, TShiftState Shift);

@@ -4,18 +4,6 @@
 
 namespace {
 
-// Raises a resize lock for the lifetime of the scope.
-class TResizeLockScope {
-public:
-    explicit TResizeLockScope(std::int32_t& lock) : Lock(lock) { ++Lock; }
-    ~TResizeLockScope() { --Lock; }
-    TResizeLockScope(const TResizeLockScope&) = delete;
-    TResizeLockScope& operator=(const TResizeLockScope&) = delete;
-
-private:
-    std::int32_t& Lock;
-};
-
 bool IsKeyMessage(UINT msg)
 {
     switch (msg) {
@@ -63,7 +51,7 @@ bool TVSTPanel::HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& R
 // ---------------------------------------------------------------------------
 // TVSTPluginEditor
 
-TVSTPluginEditor::TVSTPluginEditor(TVSTPlugin* APlugin) : TBaseAudioPluginEditor(APlugin), VstPlugin(APlugin)
+TVSTPluginEditor::TVSTPluginEditor(TVSTPlugin* APlugin) : TPanelEditor(APlugin), VstPlugin(APlugin)
 {
     CanShow = APlugin->Effect != nullptr && (APlugin->Effect->flags & effFlagsHasEditor) != 0;
     ViewName = "Default";
@@ -79,38 +67,9 @@ TVSTPluginEditor::~TVSTPluginEditor()
     Panel.reset();
 }
 
-void TVSTPluginEditor::CreatePanel(HWND AParent) // [main thread]
+void TVSTPluginEditor::PanelResized()
 {
-    ReleasePanel();
-    auto panel = std::make_unique<TVSTPanel>();
-    panel->SetColor(RGB(0, 0, 0));
-    panel->SetParentWindow(AParent);
-    panel->HostWnd = AParent;
-    panel->SetOnResize(&TVSTPluginEditor::PanelResized, this);
-    panel->SetShowHint(false);
-    Panel = std::move(panel);
-}
-
-void TVSTPluginEditor::ReleasePanel() // [main thread]
-{
-    if (!Panel)
-        return;
-    Panel->SetOnResize(nullptr, nullptr);
-    Panel->SetParentWindow(nullptr);
-    Panel.reset();
-}
-
-void TVSTPluginEditor::SetPanelBounds(std::int32_t AX, std::int32_t AY, std::int32_t AWidth, std::int32_t AHeight)
-{
-    TResizeLockScope lock(ResizeLock);
-    Panel->SetBounds(AX, AY, AWidth, AHeight);
-}
-
-void TVSTPluginEditor::PanelResized(void* User, TWPControl&)
-{
-    auto* self = static_cast<TVSTPluginEditor*>(User);
-    if (self->ResizeLock <= 0)
-        self->VstPlugin->IdleSizeCheck = true;
+    VstPlugin->IdleSizeCheck = true;
 }
 
 void TVSTPluginEditor::Open(void* Owner, TWindowHandle AParent, std::int32_t AX, std::int32_t AY)
@@ -123,7 +82,7 @@ void TVSTPluginEditor::Open(void* Owner, TWindowHandle AParent, std::int32_t AX,
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(Owner)),
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(AParent)));
     VstPlugin->Log(line, 1, 1, false);
-    CreatePanel(reinterpret_cast<HWND>(AParent));
+    CreatePanel(reinterpret_cast<HWND>(AParent), true).HostWnd = reinterpret_cast<HWND>(AParent);
     HWND target = Panel ? Panel->Handle() : reinterpret_cast<HWND>(AParent);
     VstPlugin->Log("(VST) 1", 1, 0, false);
     if ((VstPlugin->Effect->flags & effFlagsHasEditor) != 0) {
@@ -167,13 +126,6 @@ void TVSTPluginEditor::Close()
     TBaseAudioPluginEditor::Close();
 }
 
-void TVSTPluginEditor::SetVisible(bool Value)
-{
-    TBaseAudioPluginEditor::SetVisible(Value);
-    if (Panel)
-        Panel->SetVisible(Value);
-}
-
 void TVSTPluginEditor::SetPosition(std::int32_t AX, std::int32_t AY)
 {
     TBaseAudioPluginEditor::SetPosition(AX, AY);
@@ -196,11 +148,6 @@ void TVSTPluginEditor::UpdateSize()
         Width = rect->right - rect->left;
         Height = rect->bottom - rect->top;
     }
-}
-
-TWindowHandle TVSTPluginEditor::GetWindowHandle()
-{
-    return Panel ? reinterpret_cast<TWindowHandle>(Panel->Handle()) : nullptr;
 }
 
 void TVSTPluginEditor::Refresh()

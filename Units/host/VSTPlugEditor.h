@@ -4,8 +4,8 @@
 // inside it, keeps the panel's size in step with the plugin's and returns the
 // keyboard focus to the host. [Windows builds only; main thread]
 
+#include "PanelEditor.h"
 #include "VSTPlug.h"
-#include "WPControl.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +22,7 @@ protected:
     bool HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result) override;
 };
 
-class TVSTPluginEditor : public TBaseAudioPluginEditor {
+class TVSTPluginEditor : public TPanelEditor<TVSTPanel> {
 public:
     // CanShow: the effect declares an editor; ViewName "Default".
     explicit TVSTPluginEditor(TVSTPlugin* Plugin);
@@ -30,10 +30,8 @@ public:
 
     void Open(void* Owner, TWindowHandle Parent, std::int32_t X, std::int32_t Y) override;
     void Close() override;
-    void SetVisible(bool Value) override;
     void SetPosition(std::int32_t X, std::int32_t Y) override;
     void UpdateSize() override;
-    TWindowHandle GetWindowHandle() override;
     void Refresh() override;
 
     // The plugin asked for a new size: the panel follows, under the resize
@@ -43,14 +41,10 @@ public:
     // focus, it goes to the panel's HostWnd.
     void ReturnFocus(bool Flag);
 
-    std::int32_t ResizeLock = 0; // > 0 while the bridge itself sizes the panel
-    std::unique_ptr<TVSTPanel> Panel;
+protected:
+    // The plugin changed the panel's size: the next idle pass reads it.
+    void PanelResized() override;
 
 private:
-    static void PanelResized(void* User, TWPControl& Sender);
-    void CreatePanel(HWND Parent);
-    void ReleasePanel();
-    void SetPanelBounds(std::int32_t AX, std::int32_t AY, std::int32_t AWidth, std::int32_t AHeight);
-
     TVSTPlugin* VstPlugin;
 };

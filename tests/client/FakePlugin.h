@@ -101,6 +101,11 @@ public:
         TBaseAudioPlugin::SetPlaying(p);
     }
     void Reset() override { Calls.push_back("reset"); }
+    void MenuItemSelected(TMenuItemList* menu, std::int32_t index) override
+    {
+        Calls.push_back("menu " + std::to_string(index));
+        LastMenu = menu;
+    }
 
     // Output channel c (overall index) = input channel (c mod inputs) * 2 + c.
     void Process(float** in, float** out, std::int32_t frames) override
@@ -121,6 +126,7 @@ public:
     }
 
     std::vector<std::string> Calls;
+    TMenuItemList* LastMenu = nullptr;
     std::vector<float> Values;
     bool LongNames = false;
     int ValueReads = 0;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -74,7 +75,9 @@ protected:
         case kHostFromSamples: return index / 2;
         case kHostMessageBox: return 6; // IDYES
         case kHostGetMenuItem:
-            text = L"Entry " + std::to_wstring(value);
+            // Entries 0 to 9; an empty text past them.
+            if (value < 10)
+                text = L"Entry " + std::to_wstring(value);
             return 1;
         default: return 0;
         }
@@ -168,6 +171,12 @@ TEST_F(HostObjectTest, QuestionsGetTheHostsAnswers)
     EXPECT_EQ(item.Flags, 1);
     const auto s = Seen(4);
     ASSERT_GE(s.size(), 4u);
+    // An empty answer is no entry: the end of the host's menu.
+    buf[0] = 'k';
+    item.Flags = 5;
+    EXPECT_FALSE(core->Host.GetMenuItem(3, 10, item));
+    EXPECT_EQ(buf[0], 'k');
+    EXPECT_EQ(item.Flags, 5);
     EXPECT_EQ(s[2].Code, kHostMessageBox);
     EXPECT_EQ(s[2].Index, 0x30);
     EXPECT_EQ(s[2].Text, L"Error|Something");
@@ -177,13 +186,14 @@ TEST_F(HostObjectTest, QuestionsGetTheHostsAnswers)
     const std::uint8_t sysex[] = {0xF0, 0x7D, 0x01, 0xF7};
     core->Host.SysexOut(0, 4, sysex);
     core->Host.ShowMessage("hello", 2);
-    const auto t = Seen(6);
-    ASSERT_EQ(t.size(), 6u);
-    EXPECT_EQ(t[4].Code, kHostSysex);
-    EXPECT_EQ(t[4].Data, std::vector<std::uint8_t>(sysex, sysex + 4));
-    EXPECT_EQ(t[5].Code, kHostShowMessage);
-    EXPECT_EQ(t[5].Index, 2);
-    EXPECT_EQ(t[5].Text, L"hello");
+    const auto t = Seen(7);
+    ASSERT_EQ(t.size(), 7u);
+    EXPECT_EQ(t[4].Code, kHostGetMenuItem);
+    EXPECT_EQ(t[5].Code, kHostSysex);
+    EXPECT_EQ(t[5].Data, std::vector<std::uint8_t>(sysex, sysex + 4));
+    EXPECT_EQ(t[6].Code, kHostShowMessage);
+    EXPECT_EQ(t[6].Index, 2);
+    EXPECT_EQ(t[6].Text, L"hello");
 }
 
 TEST_F(HostObjectTest, AnswersInsideTheBridge)
@@ -224,4 +234,115 @@ TEST_F(HostObjectTest, QuestionsAnswerZeroOnceTheChannelIsClosed)
     EXPECT_FALSE(core->Host.GetMenuItem(1, 1, item));
     EXPECT_STREQ(buf, "keep");
     EXPECT_LT(GetTickCount() - start, 1000u) << "no waiting for a host that is gone";
+}
+
+namespace {
+
+// What a menu tracker saw of one built menu.
+struct TShownMenu {
+    std::vector<std::wstring> Texts; // "" for a separator
+    std::vector<UINT> Ids, States;
+    POINT At{};
+    HWND Owner = reinterpret_cast<HWND>(1);
+};
+
+TShownMenu ReadMenu(HMENU menu, POINT at, HWND owner)
+{
+    TShownMenu shown;
+    shown.At = at;
+    shown.Owner = owner;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t text[64] = {};
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING;
+        info.dwTypeData = text;
+        info.cch = 63;
+        GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info);
+        const bool separator = (info.fType & MFT_SEPARATOR) != 0;
+        shown.Texts.push_back(separator ? L"" : text);
+        shown.Ids.push_back(info.wID);
+        // Checked, and disabled in either spelling (greyed or not); nothing for a separator.
+        shown.States.push_back(separator ? 0 : (info.fState & MFS_CHECKED) | ((info.fState & MFS_DISABLED) ? 1 : 0));
+    }
+    return shown;
+}
+
+} // namespace
+
+TEST_F(HostObjectTest, PopupMenuShowsThePluginsEntriesAndReportsTheChoice)
+{
+    TMenuItemList menu;
+    menu.AddItem(0, 0, kMenuItemHostOwned | kMenuItemEnabled, u"&Automate");
+    menu.AddItem(0, 1, kMenuItemHostOwned | kMenuItemEnabled | kMenuItemSeparator, u"-");
+    menu.AddItem(0, 2, kMenuItemHostOwned | kMenuItemTicked, u"Learn");
+    menu.AddItem(0, 7, kMenuItemEnabled | kMenuItemFirstPluginItem, u"Copy & Paste");
+    menu.AddItem(0, 8, kMenuItemEnabled | kMenuItemTicked, u"Fine");
+
+    TShownMenu shown;
+    UINT answer = 0;
+    core->MenuTracker = [&](HMENU m, POINT at, HWND owner) {
+        shown = ReadMenu(m, at, owner);
+        return answer;
+    };
+    const struct {
+        UINT Command;
+        const char* Reported;
+    } cases[] = {{1, "menu 0"}, {3, "menu 2"}, {4, "menu 3"}, {5, "menu 4"}, {0, "menu -1"}, {6, "menu -1"}};
+    for (const auto& c : cases) {
+        answer = c.Command;
+        plugin->Calls.clear();
+        core->Host.PopupMenu(&menu, 12, 34);
+        ASSERT_EQ(plugin->Calls, std::vector<std::string>{c.Reported}) << c.Command;
+        EXPECT_EQ(plugin->LastMenu, &menu);
+    }
+    // Commands are entry + 1; a plugin's ampersand is shown as it is, a host's
+    // marks the mnemonic; a separator between the host's entries and the plugin's.
+    EXPECT_EQ(shown.Texts, (std::vector<std::wstring>{L"&Automate", L"", L"Learn", L"", L"Copy && Paste", L"Fine"}));
+    EXPECT_EQ(shown.Ids, (std::vector<UINT>{1, 2, 3, 0, 4, 5}));
+    EXPECT_EQ(shown.States, (std::vector<UINT>{0, 0, MFS_CHECKED | 1, 0, 0, MFS_CHECKED}));
+    EXPECT_EQ(shown.At.x, 12) << "no editor window: the position as given";
+    EXPECT_EQ(shown.At.y, 34);
+    EXPECT_EQ(shown.Owner, nullptr);
+
+    // Nothing to show, or not on the main thread: nothing chosen, and the
+    // plugin still hears of it (it gets its reference back).
+    shown = TShownMenu{};
+    TMenuItemList empty;
+    plugin->Calls.clear();
+    core->Host.PopupMenu(&empty, 0, 0);
+    std::thread([&] { core->Host.PopupMenu(&menu, 0, 0); }).join();
+    EXPECT_EQ(plugin->Calls, (std::vector<std::string>{"menu -1", "menu -1"}));
+    EXPECT_TRUE(shown.Texts.empty()) << "no menu was shown";
+}
+
+TEST_F(HostObjectTest, WhileAMenuIsOpenThePluginStaysAndTheEditorWaits)
+{
+    TMenuItemList menu;
+    menu.AddItem(0, 0, kMenuItemHostOwned | kMenuItemEnabled, u"Automate");
+    const auto editorNotices = [&] {
+        int n = 0;
+        for (const auto& code : host->ReceivedCodes())
+            n += code.first == kCodeEditorState ? 1 : 0;
+        return n;
+    };
+    bool loaded = true;
+    core->MenuTracker = [&](HMENU, POINT, HWND) {
+        // What the menu's loop may dispatch meanwhile.
+        loaded = core->LoadPlugin();
+        core->UpdateEditorState();
+        return 1u;
+    };
+    core->Host.PopupMenu(&menu, 0, 0);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(core->Plugin(), plugin) << "the plugin whose menu is open stays";
+    Sleep(200);
+    EXPECT_EQ(editorNotices(), 0) << "the editor request waits for the menu to close";
+    core->Idle();
+    for (int i = 0; i < 200 && editorNotices() == 0; ++i)
+        Sleep(10);
+    EXPECT_EQ(editorNotices(), 1) << "handled and answered at the next idle pass";
+    core->Idle();
+    Sleep(100);
+    EXPECT_EQ(editorNotices(), 1);
 }

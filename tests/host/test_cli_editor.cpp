@@ -1,6 +1,6 @@
 // The command-line host's editor window: embedding the bridge's editor
-// window, closing it after a while, and a picture of the GDI test editor
-// taken from the screen and checked for the plugin's colours.
+// window, closing it after a while, and pictures of the GDI test editors
+// (VST2 and VST3) taken from the screen and checked for their colours.
 
 #include "HostRunner.h"
 #include "PngImage.h"
@@ -41,6 +41,9 @@ TEST(CommandLineHostEditor, EmbedsTheBridgesEditorWindowFollowsItsSizeAndClosesA
         {"vst2_editor_resizing.dll", "2.5",
          {"(320 x 200), embedded in 0x", "Editor resized: 400 x 260", "Editor resized: 360 x 240",
           "Editor closed: window released"}},
+        {"vst3/PelorinView.vst3", "0.5", {"(320 x 200), embedded in 0x", "(parent confirmed)", "Editor closed: window released"}},
+        {"vst3/PelorinViewResizing.vst3", "2.5",
+         {"(320 x 200), embedded in 0x", "Editor resized: 420 x 260", "Editor closed: window released"}},
     };
     for (const auto& c : cases) {
         const THostRun r =
@@ -66,11 +69,23 @@ TEST(CommandLineHostEditor, EmbedsTheBridgesEditorWindowFollowsItsSizeAndClosesA
 
 TEST(CommandLineHostEditor, ScreenshotShowsTheGdiEditorsColoursInPlace)
 {
+    // The VST2 editor paints a green band 40 pixels high over a red left and
+    // a blue right half; the VST3 view a yellow band 30 pixels high over a
+    // magenta left and a cyan right half.
+    struct TPattern {
+        int Band;
+        std::uint32_t Top, Left, Right;
+    };
+    const TPattern vst2{40, 0x00FF00, 0xFF0000, 0x0000FF}, vst3{30, 0xFFFF00, 0xFF00FF, 0x00FFFF};
     const struct {
         const char* Fixture;
         const char* Seconds;
         int Width, Height; // at the time of the picture
-    } cases[] = {{"vst2_editor.dll", "0.5", 320, 200}, {"vst2_editor_resizing.dll", "2.5", 360, 240}};
+        TPattern Pattern;
+    } cases[] = {{"vst2_editor.dll", "0.5", 320, 200, vst2},
+                 {"vst2_editor_resizing.dll", "2.5", 360, 240, vst2},
+                 {"vst3/PelorinView.vst3", "0.5", 320, 200, vst3},
+                 {"vst3/PelorinViewResizing.vst3", "2.5", 420, 260, vst3}};
     for (const auto& c : cases) {
         const std::string path = Temp("gdi.png");
         DeleteFileA(path.c_str());
@@ -88,16 +103,15 @@ TEST(CommandLineHostEditor, ScreenshotShowsTheGdiEditorsColoursInPlace)
         ASSERT_TRUE(DecodePng(bytes, image, error)) << c.Fixture << ": " << error;
         ASSERT_EQ(image.Width, c.Width);
         ASSERT_EQ(image.Height, c.Height);
-        // The editor paints a green band 40 pixels high over a red left and a
-        // blue right half; look at the middle of each and next to its borders.
-        const int w = c.Width, h = c.Height;
+        // The middle of each part and next to its borders.
+        const int w = c.Width, h = c.Height, b = c.Pattern.Band;
         const struct {
             int X, Y;
             std::uint32_t Rgb;
         } spots[] = {
-            {w / 2, 20, 0x00FF00},          {2, 2, 0x00FF00},         {w - 3, 37, 0x00FF00},     // band
-            {w / 4, (h + 40) / 2, 0xFF0000}, {2, h - 3, 0xFF0000},     {w / 2 - 3, 42, 0xFF0000}, // left
-            {3 * w / 4, (h + 40) / 2, 0x0000FF}, {w - 3, h - 3, 0x0000FF}, {w / 2 + 2, 42, 0x0000FF}, // right
+            {w / 2, b / 2, c.Pattern.Top},          {2, 2, c.Pattern.Top},           {w - 3, b - 3, c.Pattern.Top},
+            {w / 4, (h + b) / 2, c.Pattern.Left},   {2, h - 3, c.Pattern.Left},      {w / 2 - 3, b + 2, c.Pattern.Left},
+            {3 * w / 4, (h + b) / 2, c.Pattern.Right}, {w - 3, h - 3, c.Pattern.Right}, {w / 2 + 2, b + 2, c.Pattern.Right},
         };
         for (const auto& spot : spots)
             EXPECT_EQ(image.Rgb(spot.X, spot.Y), spot.Rgb) << c.Fixture << " at " << spot.X << ", " << spot.Y;

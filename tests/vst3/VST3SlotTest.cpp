@@ -7,6 +7,7 @@
 //    functions, one per slot (what the host does with a plugin's objects):
 //    each method must land in its published slot.
 
+#include "VST3ContextMenu.h"
 #include "VST3HostObjects.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,96 @@ TEST_F(TPluginSide, HandlersBySlot)
     EXPECT_EQ(Plugin.ProgramReads, 0);
     EXPECT_EQ(Slot<ListChangeFn>(u, 4)(u, 7, 2), kResultOk);
     EXPECT_EQ(Plugin.ProgramReads, 1);
+}
+
+TEST_F(TPluginSide, ContextMenusAndHostCommandsBySlot)
+{
+    class TMenuHost : public TBaseAudioPluginHost {
+    public:
+        bool GetMenuItem(std::int32_t, std::int32_t Index, THostMenuItem& Item) override
+        {
+            if (Index > 1)
+                return false;
+            std::strcpy(Item.Text, Index == 0 ? "Learn" : "Forget");
+            Item.Flags = Index == 0 ? 0 : 2;
+            return true;
+        }
+        void MenuItemClicked(std::int32_t MenuId, std::int32_t ItemId) override { Clicks.push_back({MenuId, ItemId}); }
+        void PopupMenu(TMenuItemList* Menu, std::int32_t X, std::int32_t Y) override
+        {
+            Shown = Menu;
+            At = {X, Y};
+        }
+        std::vector<std::pair<std::int32_t, std::int32_t>> Clicks;
+        TMenuItemList* Shown = nullptr;
+        std::pair<std::int32_t, std::int32_t> At;
+    } host;
+    TPlugin plugin(&host); // parameter 5 is index 0; no editor
+    const auto handler3 = TVST3ComponentHandler3::Create(&plugin);
+    const auto commands = TPresonusHostCommandHandler::Create(&plugin);
+
+    // IComponentHandler3: createContextMenu(view, const ParamID*)
+    using CreateMenuFn = void*(VST3CALL*)(void*, void*, const ParamID*);
+    void* h3 = handler3.Get();
+    const ParamID id = 5;
+    void* menu = Slot<CreateMenuFn>(h3, 3)(h3, h3, &id);
+    ASSERT_NE(menu, nullptr);
+
+    // IContextMenu: getItemCount, getItem, addItem, removeItem, popup
+    using CountFn = int32(VST3CALL*)(void*);
+    using GetItemFn = tresult(VST3CALL*)(void*, int32, IContextMenuItem*, void**);
+    using ItemFn = tresult(VST3CALL*)(void*, const IContextMenuItem*, void*);
+    using PopupFn = tresult(VST3CALL*)(void*, int32, int32);
+    using ExecuteFn = tresult(VST3CALL*)(void*, int32);
+    EXPECT_EQ(Slot<CountFn>(menu, 3)(menu), 2);
+    IContextMenuItem item{};
+    void* target = nullptr;
+    ASSERT_EQ(Slot<GetItemFn>(menu, 4)(menu, 1, &item, &target), kResultOk);
+    EXPECT_EQ(std::u16string(item.name), u"Forget");
+    EXPECT_EQ(item.tag, 1);
+    EXPECT_EQ(item.flags, IContextMenuItem::kIsChecked);
+    EXPECT_EQ(Slot<GetItemFn>(menu, 4)(menu, -1, &item, &target), kInvalidArgument);
+    ASSERT_EQ(Slot<GetItemFn>(menu, 4)(menu, 0, &item, &target), kResultOk);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(Slot<ExecuteFn>(target, 3)(target, 0), kResultOk); // IContextMenuTarget::executeMenuItem
+    EXPECT_EQ(host.Clicks, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 0}}));
+
+    IContextMenuItem mine{};
+    mine.name[0] = u'M';
+    mine.tag = 77;
+    EXPECT_EQ(Slot<ItemFn>(menu, 5)(menu, &mine, nullptr), kResultOk);
+    EXPECT_EQ(Slot<CountFn>(menu, 3)(menu), 3);
+    EXPECT_EQ(Slot<ItemFn>(menu, 6)(menu, &mine, nullptr), kResultOk);
+    EXPECT_EQ(Slot<ItemFn>(menu, 6)(menu, &mine, nullptr), kResultFalse);
+    EXPECT_EQ(Slot<PopupFn>(menu, 7)(menu, 11, -12), kResultOk);
+    EXPECT_EQ(host.At, std::make_pair(11, -12));
+    EXPECT_EQ(Slot<RefFn>(menu, kRelease)(menu), 1u) << "the popup still holds it";
+    ASSERT_NE(host.Shown, nullptr);
+    VST3MenuItemSelected(host.Shown, 1, host);
+    EXPECT_EQ(host.Clicks.back(), std::make_pair(0, 1));
+    EXPECT_EQ(handler3->MenuCount(), 0u) << "freed with the choice";
+
+    // IHostCommandHandler: createParamCommands(ParamID), popupCommandMenu(list, x, y, view)
+    using CreateListFn = void*(VST3CALL*)(void*, ParamID);
+    using PopupListFn = tresult(VST3CALL*)(void*, void*, int32, int32, void*);
+    using InfoFn = tresult(VST3CALL*)(void*, int32, Presonus::CommandInfo*);
+    void* c = commands.Get();
+    void* list = Slot<CreateListFn>(c, 3)(c, 5);
+    ASSERT_NE(list, nullptr);
+    // ICommandList: getCommandCount, getCommandInfo, executeCommand
+    EXPECT_EQ(Slot<CountFn>(list, 3)(list), 2);
+    Presonus::CommandInfo info{};
+    ASSERT_EQ(Slot<InfoFn>(list, 4)(list, 1, &info), kResultOk);
+    EXPECT_EQ(std::u16string(info.title), u"Forget");
+    EXPECT_EQ(info.flags, Presonus::CommandInfo::kCanExecute | Presonus::CommandInfo::kChecked);
+    EXPECT_EQ(Slot<ExecuteFn>(list, 5)(list, 1), kResultOk);
+    EXPECT_EQ(host.Clicks.back(), std::make_pair(0, 1));
+    EXPECT_EQ(Slot<PopupListFn>(c, 4)(c, list, 3, 4, nullptr), kResultOk);
+    EXPECT_EQ(host.At, std::make_pair(3, 4));
+    EXPECT_EQ(Slot<PopupListFn>(c, 4)(c, h3, 3, 4, nullptr), kResultFalse) << "not a list of ours";
+    VST3MenuItemSelected(host.Shown, -1, host);
+    EXPECT_EQ(Slot<RefFn>(list, kRelease)(list), 0u);
+    EXPECT_EQ(commands->ListCount(), 0u);
 }
 
 TEST(VST3Slots, StreamBySlot)

@@ -22,6 +22,12 @@
 //                 instrument with two programs whose data the component
 //                 gives (IProgramListData) and the controller takes
 //                 (setUnitProgramData)
+//  11 view        "Pelorin View": the effect with an editor view drawn with
+//                 GDI, which resizes itself on a click, asks for context
+//                 menus and host commands, and reports through the display
+//                 texts of extra parameters (see the end of this file)
+//  12 resizing    the view of mode 11, which also grows by itself half a
+//                 second after it is attached
 // States are kept as real plugins keep them (see "Saved states" below): the
 // effect's and the instrument's component state carry a header of their own,
 // the instrument's controller keeps a state of its own ("Volume"), and a
@@ -31,6 +37,7 @@
 // program's journal (Vst3Journal.h) and keeps the objects it made alive in
 // ObjectsAlive.
 
+#include "VST3_IPSLHostCommands.h"
 #include "Vst3Base.h"
 #include "Vst3Journal.h"
 #include "Vst3Probe.h"
@@ -57,14 +64,17 @@ using namespace Vst3;
 
 namespace {
 
-constexpr bool kHasEffect = FIXTURE_MODE != 2 && FIXTURE_MODE < 8;
+constexpr bool kHasEffect = FIXTURE_MODE != 2 && (FIXTURE_MODE < 8 || FIXTURE_MODE > 10);
 constexpr bool kIsProbe = FIXTURE_MODE == 8 || FIXTURE_MODE == 9;
 constexpr bool kRestless = FIXTURE_MODE == 9;
 constexpr bool kHasSynth = FIXTURE_MODE == 2 || FIXTURE_MODE == 3 || FIXTURE_MODE == 10;
 constexpr bool kKeys = FIXTURE_MODE == 10;
 constexpr bool kNoProcessor = FIXTURE_MODE == 5;
 constexpr bool kFaultInInit = FIXTURE_MODE == 6;
-constexpr int kEffectParams = FIXTURE_MODE == 7 ? 2000 : 2;
+constexpr bool kHasView = FIXTURE_MODE == 11 || FIXTURE_MODE == 12;
+constexpr int kViewParams = 9; // Gain, Mix and seven report texts
+constexpr int kEffectParams = FIXTURE_MODE == 7 ? 2000 : kHasView ? kViewParams : 2;
+constexpr const char* kEffectName = FIXTURE_MODE == 7 ? "Pelorin Many" : kHasView ? "Pelorin View" : "Pelorin Echo";
 
 constexpr TUID kEffectCid = TUID::FromWords(0x50454C4F, 0x52494E31, 0x45434830, 0x00000001);
 constexpr TUID kSynthCid = TUID::FromWords(0x50454C4F, 0x52494E32, 0x53594E30, 0x00000002);
@@ -113,6 +123,7 @@ public:
             delete this;
         return n;
     }
+    uint32 RefCount() const { return Refs.load(); }
 
 private:
     std::atomic<uint32> Refs{1};
@@ -188,6 +199,13 @@ void AskHostName(FUnknown* context)
         app->release();
     }
 }
+
+// The editor view of modes 8 and 9 (the end of this file); for the other
+// modes there is no view and these do nothing.
+IPlugView* CreateFixtureView(FIDString name);
+bool FixtureViewParamText(ParamID id, TChar* string);
+void SetFixtureViewHandler(IComponentHandler* handler);
+void DropFixtureView();
 
 // ---------------------------------------------------------------------------
 // Processing shared by the effect and the probe
@@ -416,6 +434,7 @@ public:
     tresult VST3CALL terminate() override
     {
         ++J().ComponentTerminate;
+        DropFixtureView();
         return kResultOk;
     }
 
@@ -499,6 +518,8 @@ public:
     }
     tresult VST3CALL getParamStringByValue(ParamID id, ParamValue value, TChar* string) override
     {
+        if (FixtureViewParamText(id, string))
+            return kResultOk;
         char text[32];
         std::snprintf(text, sizeof text, "%.2f #%u", value, static_cast<unsigned>(id));
         CopyWide(string, 128, text);
@@ -522,6 +543,7 @@ public:
     tresult VST3CALL setComponentHandler(IComponentHandler* handler) override
     {
         ++(handler != nullptr ? J().HandlerSet : J().HandlerCleared);
+        SetFixtureViewHandler(handler);
         if (handler != nullptr && J().EditWhileLoading != 0) {
             handler->beginEdit(101);
             handler->performEdit(101, 0.75);
@@ -530,8 +552,7 @@ public:
         }
         return kResultOk;
     }
-    IPlugView* VST3CALL createView(FIDString) override { return nullptr; }
-
+    IPlugView* VST3CALL createView(FIDString name) override { return CreateFixtureView(name); }
 private:
     double Gain = 0.5; // the processor's
     TEchoState State;  // the saved state, and the controller's Gain and Mix
@@ -1286,8 +1307,8 @@ struct TClassSpec {
 };
 
 constexpr TClassSpec kClasses[] = {
-#if FIXTURE_MODE != 2 && FIXTURE_MODE < 8
-    {kEffectCid, kVstAudioEffectClass, FIXTURE_MODE == 7 ? "Pelorin Many" : "Pelorin Echo", "Fx|Delay"},
+#if FIXTURE_MODE != 2 && (FIXTURE_MODE < 8 || FIXTURE_MODE > 10)
+    {kEffectCid, kVstAudioEffectClass, kEffectName, "Fx|Delay"},
 #endif
 #if FIXTURE_MODE == 8 || FIXTURE_MODE == 9
     {kProbeCid, kVstAudioEffectClass, FIXTURE_MODE == 9 ? "Pelorin Restless" : "Pelorin Probe", "Fx"},
@@ -1373,6 +1394,420 @@ public:
         return r;
     }
 };
+
+// ---------------------------------------------------------------------------
+// Modes 8 and 9: the effect's editor view, as a plugin without a toolkit
+// builds one. Its window paints a yellow band 30 pixels high over a magenta
+// left and a cyan right half. It behaves like real views do:
+//   - the controller keeps a reference of its own on the last view it made
+//     (so a view the host has released still lives, with that one reference);
+//   - attached asks the host, through the frame, for the size the view
+//     remembers, before the host has even placed it;
+//   - a left click grows the view by 100 x 60 through resizeView; the host's
+//     onSize decides the size it gets; it can be resized within 200 x 150 to
+//     600 x 400 (checkSizeConstraint);
+//   - a right click asks for the context menu of "Gain" (IComponentHandler3),
+//     adds two entries and a separator of its own (their targets released at
+//     once, as toolkits do) and pops it up where it was clicked;
+//   - a middle click pops up the host's commands of "Mix" (PreSonus);
+//   - the key M draws a menu of its own: it reads the host's entries with
+//     getItem and executes the first one on its target; the key P executes
+//     the third host command of "Mix";
+//   - mode 9 also grows by itself at the fifth tick of its 100 ms timer.
+// The display texts of parameters 2 to 8 report what happened (ids 102..108).
+
+enum : ParamID { kTextSize = 102, kTextKeys, kTextWheel, kTextViews, kTextMenu, kTextOwn, kTextCommands };
+constexpr ParamID kMenuParam = 100;    // "Gain": the context menu
+constexpr ParamID kCommandParam = 101; // "Mix": the host commands
+constexpr int32 kMinWidth = 200, kMaxWidth = 600, kMinHeight = 150, kMaxHeight = 400;
+const wchar_t kViewClass[] = L"PelorinTestVst3View";
+
+class TFixtureView;
+
+struct TViewState {
+    IComponentHandler* Handler = nullptr; // the host's, while it is set
+    TFixtureView* Current = nullptr;      // the last view made: one reference of the plugin's own
+    int ViewsAlive = 0;
+    int32 Width = 320, Height = 200;      // remembered across openings
+    int Attaches = 0, Removes = 0, Sizes = 0;
+    char16 LastKey = 0;
+    int16 LastCode = 0, LastModifiers = 0;
+    int KeyDowns = 0, KeyUps = 0;
+    int Wheels = 0;
+    float LastWheel = 0;
+    int PopupItems = -1, LastTag = 0, Executions = 0;
+    tresult BeforeFirst = 0, PastEnd = 0, OwnRun = -1;
+    int Commands = -1;
+    char FirstCommand[12] = {};
+    tresult CommandInfoBad = 0, CommandRun = -1;
+} gView;
+
+HINSTANCE FixtureModule()
+{
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&FixtureModule), &module);
+    return module;
+}
+
+// The handler's answer for interface I, with one reference, or null.
+template <class I>
+I* AskHandler()
+{
+    void* p = nullptr;
+    if (gView.Handler == nullptr || gView.Handler->queryInterface(I::iid, &p) != kResultOk)
+        return nullptr;
+    return static_cast<I*>(p);
+}
+
+// The answer of an object with one interface: FUnknown and I.
+template <class I, class T>
+tresult AnswerOne(T* self, const TUID& iid, void** obj)
+{
+    *obj = nullptr;
+    if (iid == FUnknown::iid || iid == I::iid)
+        return Answer<I>(self, obj);
+    return kNoInterface;
+}
+
+class TFixtureTarget final : public TCounted, public IContextMenuTarget {
+public:
+    FIXTURE_UNKNOWN
+    tresult VST3CALL queryInterface(const TUID& iid, void** obj) override
+    {
+        return AnswerOne<IContextMenuTarget>(this, iid, obj);
+    }
+    tresult VST3CALL executeMenuItem(int32 tag) override
+    {
+        gView.LastTag = tag;
+        ++gView.Executions;
+        return kResultOk;
+    }
+};
+
+void FillRectColor(HDC dc, int left, int top, int right, int bottom, COLORREF color)
+{
+    RECT r{left, top, right, bottom};
+    HBRUSH brush = CreateSolidBrush(color);
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+}
+
+LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+class TFixtureView final : public TCounted, public IPlugView {
+public:
+    TFixtureView() { ++gView.ViewsAlive; }
+    ~TFixtureView() override
+    {
+        if (Window != nullptr)
+            DestroyWindow(Window);
+        --gView.ViewsAlive;
+    }
+
+    FIXTURE_UNKNOWN
+    tresult VST3CALL queryInterface(const TUID& iid, void** obj) override { return AnswerOne<IPlugView>(this, iid, obj); }
+    tresult VST3CALL isPlatformTypeSupported(FIDString type) override
+    {
+        return type != nullptr && std::strcmp(type, kPlatformTypeHWND) == 0 ? kResultOk : kResultFalse;
+    }
+    tresult VST3CALL attached(void* parent, FIDString type) override
+    {
+        if (Window != nullptr || parent == nullptr || isPlatformTypeSupported(type) != kResultOk)
+            return kResultFalse;
+        WNDCLASSW wc{};
+        wc.style = CS_HREDRAW | CS_VREDRAW;
+        wc.lpfnWndProc = &ViewProc;
+        wc.hInstance = FixtureModule();
+        wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        wc.lpszClassName = kViewClass;
+        RegisterClassW(&wc);
+        Window = CreateWindowExW(0, kViewClass, L"Pelorin View", WS_CHILD | WS_VISIBLE, 0, 0, gView.Width,
+                                 gView.Height, static_cast<HWND>(parent), nullptr, FixtureModule(), nullptr);
+        if (Window == nullptr)
+            return kResultFalse;
+        SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        ++gView.Attaches;
+        // Asks for the size it remembers while the host is still attaching it.
+        if (Frame != nullptr) {
+            ViewRect r{0, 0, gView.Width, gView.Height};
+            Frame->resizeView(this, &r);
+        }
+        Ticks = 0;
+        if (FIXTURE_MODE == 12)
+            SetTimer(Window, 1, 100, nullptr);
+        return kResultOk;
+    }
+    tresult VST3CALL removed() override
+    {
+        if (Window == nullptr)
+            return kResultFalse;
+        KillTimer(Window, 1);
+        DestroyWindow(Window);
+        Window = nullptr;
+        UnregisterClassW(kViewClass, FixtureModule());
+        ++gView.Removes;
+        return kResultOk;
+    }
+    tresult VST3CALL onWheel(float distance) override
+    {
+        ++gView.Wheels;
+        gView.LastWheel = distance;
+        return kResultOk;
+    }
+    tresult VST3CALL onKeyDown(char16 key, int16 keyCode, int16 modifiers) override
+    {
+        ++gView.KeyDowns;
+        gView.LastKey = key;
+        gView.LastCode = keyCode;
+        gView.LastModifiers = modifiers;
+        if (key == u'm' || key == u'M')
+            OwnMenu();
+        if (key == u'p' || key == u'P')
+            OwnCommands();
+        return kResultOk;
+    }
+    tresult VST3CALL onKeyUp(char16, int16, int16) override
+    {
+        ++gView.KeyUps;
+        return kResultOk;
+    }
+    tresult VST3CALL getSize(ViewRect* size) override
+    {
+        if (size == nullptr)
+            return kInvalidArgument;
+        *size = ViewRect{0, 0, gView.Width, gView.Height};
+        return kResultOk;
+    }
+    tresult VST3CALL onSize(ViewRect* newSize) override
+    {
+        if (newSize == nullptr)
+            return kInvalidArgument;
+        gView.Width = newSize->right - newSize->left;
+        gView.Height = newSize->bottom - newSize->top;
+        ++gView.Sizes;
+        if (Window != nullptr)
+            SetWindowPos(Window, nullptr, 0, 0, gView.Width, gView.Height, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+        return kResultOk;
+    }
+    tresult VST3CALL onFocus(TBool) override { return kResultOk; }
+    tresult VST3CALL setFrame(IPlugFrame* frame) override
+    {
+        Frame = frame;
+        return kResultOk;
+    }
+    tresult VST3CALL canResize() override { return kResultOk; }
+    tresult VST3CALL checkSizeConstraint(ViewRect* rect) override
+    {
+        if (rect == nullptr)
+            return kInvalidArgument;
+        rect->right = rect->left + std::clamp(rect->right - rect->left, kMinWidth, kMaxWidth);
+        rect->bottom = rect->top + std::clamp(rect->bottom - rect->top, kMinHeight, kMaxHeight);
+        return kResultOk;
+    }
+
+    // Asks the host for a larger size; onSize brings what it grants.
+    void Grow(int32 dw, int32 dh)
+    {
+        if (Frame == nullptr)
+            return;
+        ViewRect r{0, 0, gView.Width + dw, gView.Height + dh};
+        Frame->resizeView(this, &r);
+    }
+
+    void ContextMenu(int32 x, int32 y)
+    {
+        IComponentHandler3* handler3 = AskHandler<IComponentHandler3>();
+        if (handler3 == nullptr)
+            return;
+        const ParamID id = kMenuParam;
+        IContextMenu* menu = handler3->createContextMenu(this, &id);
+        handler3->release();
+        if (menu == nullptr)
+            return;
+        AddOwnItem(*menu, u"Reset Gain", 1001, 0);
+        AddOwnItem(*menu, u"", 0, IContextMenuItem::kIsSeparator);
+        AddOwnItem(*menu, u"Fine & Smooth", 1002, IContextMenuItem::kIsChecked);
+        gView.PopupItems = menu->getItemCount();
+        menu->popup(x, y);
+        menu->release();
+    }
+
+    void CommandMenu(int32 x, int32 y)
+    {
+        Presonus::IHostCommandHandler* commands = AskHandler<Presonus::IHostCommandHandler>();
+        if (commands == nullptr)
+            return;
+        Presonus::ICommandList* list = commands->createParamCommands(kCommandParam);
+        if (list != nullptr) {
+            ReadCommands(*list);
+            commands->popupCommandMenu(list, x, y, nullptr);
+            list->release();
+        }
+        commands->release();
+    }
+
+    HWND Window = nullptr;
+    int Ticks = 0;
+
+private:
+    static void AddOwnItem(IContextMenu& menu, const char16_t* name, int32 tag, int32 flags)
+    {
+        IContextMenuItem item{};
+        for (int i = 0; name[i] != 0 && i < 127; ++i)
+            item.name[i] = name[i];
+        item.tag = tag;
+        item.flags = flags;
+        auto* target = new TFixtureTarget;
+        menu.addItem(item, target);
+        target->Release(); // the host keeps what it needs
+    }
+
+    // A menu drawn by the plugin itself from the host's entries.
+    void OwnMenu()
+    {
+        IComponentHandler3* handler3 = AskHandler<IComponentHandler3>();
+        if (handler3 == nullptr)
+            return;
+        const ParamID id = kMenuParam;
+        IContextMenu* menu = handler3->createContextMenu(this, &id);
+        handler3->release();
+        if (menu == nullptr)
+            return;
+        IContextMenuItem item{};
+        IContextMenuTarget* target = nullptr;
+        gView.BeforeFirst = menu->getItem(-1, item, &target);
+        gView.PastEnd = menu->getItem(menu->getItemCount(), item, &target);
+        if (menu->getItem(0, item, &target) == kResultOk && target != nullptr)
+            gView.OwnRun = target->executeMenuItem(item.tag);
+        menu->release();
+    }
+
+    void OwnCommands()
+    {
+        Presonus::IHostCommandHandler* commands = AskHandler<Presonus::IHostCommandHandler>();
+        if (commands == nullptr)
+            return;
+        if (Presonus::ICommandList* list = commands->createParamCommands(kCommandParam)) {
+            ReadCommands(*list);
+            gView.CommandRun = list->executeCommand(2);
+            list->release();
+        }
+        commands->release();
+    }
+
+    static void ReadCommands(Presonus::ICommandList& list)
+    {
+        gView.Commands = list.getCommandCount();
+        Presonus::CommandInfo info{};
+        gView.CommandInfoBad = list.getCommandInfo(-1, info);
+        std::memset(gView.FirstCommand, 0, sizeof gView.FirstCommand);
+        if (list.getCommandInfo(0, info) == kResultOk)
+            for (std::size_t i = 0; i + 1 < sizeof gView.FirstCommand && info.title[i] != 0; ++i)
+                gView.FirstCommand[i] = static_cast<char>(info.title[i]);
+    }
+
+    IPlugFrame* Frame = nullptr; // not referenced, as toolkits keep it
+};
+
+LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    auto* view = reinterpret_cast<TFixtureView*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
+    const int32 x = static_cast<int16>(LOWORD(lParam)), y = static_cast<int16>(HIWORD(lParam));
+    switch (msg) {
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(wnd, &ps);
+        RECT client;
+        GetClientRect(wnd, &client);
+        FillRectColor(dc, 0, 0, client.right, 30, RGB(255, 255, 0));
+        FillRectColor(dc, 0, 30, client.right / 2, client.bottom, RGB(255, 0, 255));
+        FillRectColor(dc, client.right / 2, 30, client.right, client.bottom, RGB(0, 255, 255));
+        EndPaint(wnd, &ps);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_LBUTTONDOWN:
+        if (view != nullptr)
+            view->Grow(100, 60);
+        return 0;
+    case WM_RBUTTONUP:
+        if (view != nullptr)
+            view->ContextMenu(x, y);
+        return 0;
+    case WM_MBUTTONUP:
+        if (view != nullptr)
+            view->CommandMenu(x, y);
+        return 0;
+    case WM_TIMER:
+        if (view != nullptr && ++view->Ticks == 5)
+            view->Grow(100, 60);
+        return 0;
+    default:
+        return DefWindowProcW(wnd, msg, wParam, lParam);
+    }
+}
+
+IPlugView* CreateFixtureView(FIDString name)
+{
+    if (!kHasView || name == nullptr || std::strcmp(name, kEditor) != 0)
+        return nullptr;
+    if (gView.Current != nullptr)
+        gView.Current->Release(); // the plugin lets its previous view go
+    gView.Current = new TFixtureView;
+    gView.Current->AddRef(); // the caller's
+    return gView.Current;
+}
+
+void DropFixtureView()
+{
+    if (gView.Current != nullptr)
+        gView.Current->Release();
+    gView.Current = nullptr;
+}
+
+void SetFixtureViewHandler(IComponentHandler* handler)
+{
+    gView.Handler = handler;
+}
+
+bool FixtureViewParamText(ParamID id, TChar* string)
+{
+    if (!kHasView || id < kTextSize || id > kTextCommands)
+        return false;
+    char text[40] = {};
+    switch (id) {
+    case kTextSize:
+        std::snprintf(text, sizeof text, "%dx%d a%d r%d s%d", static_cast<int>(gView.Width),
+                      static_cast<int>(gView.Height), gView.Attaches, gView.Removes, gView.Sizes);
+        break;
+    case kTextKeys:
+        std::snprintf(text, sizeof text, "%c/%d/%d d%d u%d", gView.LastKey >= 32 && gView.LastKey < 127 ? static_cast<char>(gView.LastKey) : '0',
+                      gView.LastCode, gView.LastModifiers, gView.KeyDowns, gView.KeyUps);
+        break;
+    case kTextWheel:
+        std::snprintf(text, sizeof text, "%d %.1f", gView.Wheels, static_cast<double>(gView.LastWheel));
+        break;
+    case kTextViews:
+        std::snprintf(text, sizeof text, "v%d r%u", gView.ViewsAlive,
+                      gView.Current != nullptr ? static_cast<unsigned>(gView.Current->RefCount()) : 0u);
+        break;
+    case kTextMenu:
+        std::snprintf(text, sizeof text, "n%d t%d x%d", gView.PopupItems, gView.LastTag, gView.Executions);
+        break;
+    case kTextOwn:
+        std::snprintf(text, sizeof text, "b%08X e%08X r%d", static_cast<unsigned>(gView.BeforeFirst),
+                      static_cast<unsigned>(gView.PastEnd), static_cast<int>(gView.OwnRun));
+        break;
+    default:
+        std::snprintf(text, sizeof text, "n%d %s b%d r%d", gView.Commands, gView.FirstCommand,
+                      static_cast<int>(gView.CommandInfoBad), static_cast<int>(gView.CommandRun));
+        break;
+    }
+    CopyWide(string, 128, text);
+    return true;
+}
 
 } // namespace
 
