@@ -1033,6 +1033,12 @@ TVerdict TBattery::Editor()
     }
     if (!probe.Opened)
         throw TTestFailure{"the editor did not open: no window published"};
+    // Every VST3 plugin with an edit controller is described with an editor,
+    // and one whose controller gives no view (a plugin without a window of
+    // its own, left to the host's generic controls) opens as 0 x 0.
+    if ((probe.Width <= 0 || probe.Height <= 0) && target_.Vst3 && probe.Released)
+        return Skip(Format("the edit controller gives no view (the editor opened with the size %d x %d)", probe.Width,
+                           probe.Height));
     if (probe.Width <= 0 || probe.Height <= 0)
         throw TTestFailure{Format("the editor opened with the size %d x %d", probe.Width, probe.Height)};
     if (!probe.Released)
