@@ -65,12 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!m.OldVst && !m.Chunks && m.NumPrograms > 0 && back.Current != m.Current)
         __builtin_trap();
     if (!m.OldVst && !m.Chunks && m.NumPrograms > 0) {
+        // With KeepEdits the names travel with the values of their programs:
+        // a plugin without parameters saves neither.
+        const bool names = !m.Properties[6] || m.NumParams > 0;
         const auto current = static_cast<std::size_t>(m.Current);
-        if (!SameBits(back.Values[current], m.Values[current]) || back.Names[current] != m.Names[current])
+        if (!SameBits(back.Values[current], m.Values[current]) || (names && back.Names[current] != m.Names[current]))
             __builtin_trap();
         if (m.Properties[6]) {
             for (std::size_t p = 0; p < m.Values.size(); ++p)
-                if (!SameBits(back.Values[p], m.Values[p]) || back.Names[p] != m.Names[p])
+                if (!SameBits(back.Values[p], m.Values[p]) || (names && back.Names[p] != m.Names[p]))
                     __builtin_trap();
         }
     }

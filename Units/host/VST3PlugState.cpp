@@ -9,6 +9,7 @@
 #include "VST3Plug.h"
 
 #include "AnsiText.h"
+#include "Exception.h"
 #include "FPUState.h"
 #include "FaultGuard.h"
 #include "FileRoutines.h"
@@ -31,17 +32,6 @@ constexpr std::int32_t kMaxPrograms = 1 << 20;
 constexpr std::uint8_t kPresetSearchOptions = ffRelativePaths | ffStripExtension | ffRecurse | ffIncludeHidden;
 
 std::atomic<TVST3SpecialFolderLookup> gFolderLookup{nullptr};
-
-std::string ExceptionText(std::exception_ptr Failure)
-{
-    try {
-        std::rethrow_exception(Failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
 
 // Plugin code under the fault guard: a fault becomes EPluginFault, and the
 // floating-point state is put back whatever happened.

@@ -1,5 +1,7 @@
 #include "VST3StateCore.h"
 
+#include "Exception.h"
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -58,17 +60,6 @@ TChunkHead ReadHead(TStream& S)
     std::uint8_t b[kVst3ChunkHeaderSize];
     S.ReadBuffer(b, sizeof b);
     return {GetInt32(b), GetInt64(b + 4)};
-}
-
-std::string ExceptionText(std::exception_ptr Failure)
-{
-    try {
-        std::rethrow_exception(Failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
 }
 
 // One call into the plugin: its result, or Failed when it faulted, which the

@@ -6,6 +6,7 @@
 
 #include "VSTPlug.h"
 
+#include "Exception.h"
 #include "FPUState.h"
 #include "FaultGuard.h"
 #include "Fxb.h"
@@ -34,17 +35,6 @@ void Guarded(F&& Call)
     if (!CallFaultGuarded(Call, fault)) {
         RestoreFPUState();
         throw Exception(fault);
-    }
-}
-
-std::string ExceptionText(std::exception_ptr Failure)
-{
-    try {
-        std::rethrow_exception(Failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
     }
 }
 

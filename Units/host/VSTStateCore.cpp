@@ -1,5 +1,6 @@
 #include "VSTStateCore.h"
 
+#include "Exception.h"
 #include "VstPresetFile.h"
 
 #include <algorithm>
@@ -84,17 +85,6 @@ std::string Formatted(const char* Format, std::int64_t A, std::int64_t B)
     char text[64];
     std::snprintf(text, sizeof text, Format, static_cast<int>(A), static_cast<int>(B));
     return text;
-}
-
-std::string ExceptionText(std::exception_ptr Failure)
-{
-    try {
-        std::rethrow_exception(Failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
 }
 
 // The display update the plugin asked for while its state moved. A failure
