@@ -187,7 +187,7 @@ void TBridgeAudio::DispatchEvents(TBaseAudioPlugin* plugin, const std::uint8_t* 
                             FloatAt(e.Value2), e.Byte21, (e.Flags & 1) != 0, e.DeltaFrames);
             break;
         case kEventParam:
-            plugin->SetParamValue(e.Value1, e.Byte20 != 0, FloatAt(e.Value2), e.Byte21 != 0);
+            plugin->SetParamValueAt(e.Value1, e.Byte20 != 0, FloatAt(e.Value2), e.Byte21 != 0, e.DeltaFrames);
             break;
         case kEventPitchBend:
             plugin->PitchBend(e.Port, e.Value2[0], e.Value1, e.DeltaFrames);

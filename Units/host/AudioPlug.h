@@ -537,6 +537,14 @@ public:
     virtual float GetParamValue(std::int32_t Index);
     // Base: Notify calls NotifyParamValue.
     virtual void SetParamValue(std::int32_t Index, bool RefreshEditors, float Value, bool Notify);
+    // A value the host's block carries at DeltaFrames into the block. Base:
+    // SetParamValue (the position is lost for formats without one).
+    // [audio thread]
+    virtual void SetParamValueAt(std::int32_t Index, bool RefreshEditors, float Value, bool Notify,
+                                 std::int32_t DeltaFrames)
+    {
+        SetParamValue(Index, RefreshEditors, Value, Notify);
+    }
     // Base: ParamChanged.
     virtual void NotifyParamValue(std::int32_t Index, float Value);
     virtual void ReservedK();

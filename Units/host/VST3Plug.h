@@ -295,6 +295,9 @@ public:
     // Queued for the processor at offset 0; on the main thread outside a block
     // the controller has it at once, so that reading it back answers it.
     void SetParamValue(std::int32_t Index, bool RefreshEditors, float Value, bool Notify) override;
+    // The same, queued for the processor at its place in the block.
+    void SetParamValueAt(std::int32_t Index, bool RefreshEditors, float Value, bool Notify,
+                         std::int32_t DeltaFrames) override;
     // Told to the host at once on the main thread outside a block; from any
     // other thread or from inside a block on the next Idle.
     void NotifyParamValue(std::int32_t Index, float Value) override;

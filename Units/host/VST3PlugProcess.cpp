@@ -281,7 +281,13 @@ void TVST3Plugin::GiveController(std::int32_t Index) // [main thread]
 
 void TVST3Plugin::SetParamValue(std::int32_t Index, bool Refresh, float Value, bool Notify)
 {
-    QueueParamValue(-1, Index, 0, Value, true);
+    SetParamValueAt(Index, Refresh, Value, Notify, 0);
+}
+
+void TVST3Plugin::SetParamValueAt(std::int32_t Index, bool Refresh, float Value, bool Notify,
+                                  std::int32_t DeltaFrames)
+{
+    QueueParamValue(-1, Index, std::max(DeltaFrames, 0), Value, true);
     // The host reads the value back right after setting it on the main
     // thread: the controller must hold it by then, not after the next idle.
     if (OnOwnerThreadOutsideBlock())

@@ -398,9 +398,10 @@ TEST(BridgeVst3, TheProcessorReceivesValuesNotesMidiAndTheTransport)
     FillInput(block, frames, 0);
 
     TBridgeEvent* e = Events(block);
-    std::memset(e, 0, 8 * sizeof(TBridgeEvent));
+    std::memset(e, 0, 9 * sizeof(TBridgeEvent));
     const float gain = 0.25f, note = 60.25f;
-    e[0].Type = kEventParam; // Gain, index 0
+    e[0].Type = kEventParam; // Gain, index 0, at its place in the block
+    e[0].DeltaFrames = 24;
     e[0].Value1 = 0;
     std::memcpy(e[0].Value2, &gain, 4);
     e[1].Type = kEventMidi; // controller 7 of channel 0: Volume
@@ -420,7 +421,12 @@ TEST(BridgeVst3, TheProcessorReceivesValuesNotesMidiAndTheTransport)
     e[4].Byte21 = 2;
     e[4].Length = 100;
     e[4].Flags = 1;
-    e[5].Type = 9; // unknown: skipped
+    const float later = 0.75f;
+    e[5].Type = kEventParam; // Gain again, later in the block
+    e[5].DeltaFrames = 200;
+    e[5].Value1 = 0;
+    std::memcpy(e[5].Value2, &later, 4);
+    e[8].Type = 9; // unknown: skipped
     e[6].Type = kEventNoteOff;
     e[6].DeltaFrames = 300;
     e[6].Value1 = 9;
@@ -430,15 +436,15 @@ TEST(BridgeVst3, TheProcessorReceivesValuesNotesMidiAndTheTransport)
     e[7].Type = kEventMidi; // a pitch-bend message: Bend 0.5
     e[7].DeltaFrames = 80;
     e[7].Value1 = 0xE0 | 0 << 8 | 0x40 << 16;
-    head.EventCount = 8;
+    head.EventCount = 9;
     ASSERT_TRUE(h.Process(block));
 
     float* in = Audio(block);
     TProbeTrace t;
     ASSERT_TRUE(ReadProbeTrace(in + 4 * frames, frames, t));
-    ASSERT_EQ(t.PointCount, 4);
-    const TProbePoint points[] = {{100, 0, 0.25}, {101, 60, 0.25}, {101, 80, 0.5}, {102, 40, 1.0}};
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(t.PointCount, 5);
+    const TProbePoint points[] = {{100, 24, 0.25}, {100, 200, 0.75}, {101, 60, 0.25}, {101, 80, 0.5}, {102, 40, 1.0}};
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(t.Points[i].Id, points[i].Id) << i;
         EXPECT_EQ(t.Points[i].Offset, points[i].Offset) << i;
         EXPECT_DOUBLE_EQ(t.Points[i].Value, points[i].Value) << i;
@@ -480,8 +486,12 @@ TEST(BridgeVst3, TheProcessorReceivesValuesNotesMidiAndTheTransport)
     EXPECT_EQ(t.PresentationIn, 111);
     EXPECT_EQ(t.PresentationOut, 222);
     float* out = in + 2 * frames;
-    for (int n = 0; n < 2 * frames; ++n)
-        ASSERT_NEAR(out[n], in[n] * 0.5f, 1e-7f) << n; // Gain 0.25 from the first sample
+    for (int n = 0; n < 2 * frames; ++n) {
+        // Gain 0.5 until frame 24, 0.25 until frame 200, then 0.75: out = in x 2 x Gain.
+        const int frame = n % frames;
+        const float factor = frame < 24 ? 1.0f : frame < 200 ? 0.5f : 1.5f;
+        ASSERT_NEAR(out[n], in[n] * factor, 1e-7f) << n;
+    }
 
     // The processor now reports Meter 0.5 in every block. The host hears of
     // it once, after the controller has it; blocks and idle passes that
