@@ -541,7 +541,7 @@ public:
     // SetParamValue (the position is lost for formats without one).
     // [audio thread]
     virtual void SetParamValueAt(std::int32_t Index, bool RefreshEditors, float Value, bool Notify,
-                                 std::int32_t DeltaFrames)
+                                 std::int32_t /*DeltaFrames*/)
     {
         SetParamValue(Index, RefreshEditors, Value, Notify);
     }

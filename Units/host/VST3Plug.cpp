@@ -722,7 +722,7 @@ void TVST3Plugin::ReadParameters() // [main thread]
     controller.Resize(n);
     edits.Resize(n);
     outputs.Resize(n);
-    std::vector<double> told(n, std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> last(n, std::numeric_limits<double>::quiet_NaN()), told(last);
     {
         const std::lock_guard<std::mutex> hold(ParamLock);
         // Values still waiting keep their parameter when it kept its place.
@@ -734,18 +734,21 @@ void TVST3Plugin::ReadParameters() // [main thread]
                 controller.Set(i, v);
             if (PendingHostEdits.Take(i, v))
                 edits.Set(i, v);
-            if (PendingHostOutputs.Take(i, v))
+            if (PendingOutputs.Take(i, v))
                 outputs.Set(i, v);
+            if (i < LastOutputs.size())
+                last[i] = LastOutputs[i];
             if (i < OutputsTold.size())
                 told[i] = OutputsTold[i];
         }
         ParamInfos.swap(infos);
         std::swap(PendingControllerValues, controller);
         std::swap(PendingHostEdits, edits);
-        std::swap(PendingHostOutputs, outputs);
+        std::swap(PendingOutputs, outputs);
         LastParam.store(kNoParam);
         NumParams = count;
     }
+    LastOutputs.swap(last);
     OutputsTold.swap(told);
 }
 

@@ -314,8 +314,9 @@ public:
     std::mutex EventLock; // InputEvents; held by the audio thread for the process call
     std::int32_t PitchBendRange = 2;
     // Per parameter index, values waiting for the controller and for the host
-    // (edits made off the main thread; the processor's output values).
-    TVST3PendingValues PendingControllerValues, PendingHostEdits, PendingHostOutputs;
+    // (edits made off the main thread), and the newest output value of the
+    // processor, waiting for Idle.
+    TVST3PendingValues PendingControllerValues, PendingHostEdits, PendingOutputs;
     // ParamInfos, the waiting values' tables and the lookup cache change
     // together under ParamLock on the main thread; other threads hold it for
     // one lookup and one value. The main thread reads them without it.
@@ -326,8 +327,8 @@ private:
     // the plugin and talk to the host at once.
     bool OnOwnerThreadOutsideBlock() const;
     std::int32_t ParamIndexOfLocked(Vst3::ParamID Id); // ParamLock held
-    // The processor's output values of the block just processed, to the
-    // waiting values of the controller and the host. [audio thread]
+    // The processor's output values of the block just processed, to
+    // PendingOutputs. [audio thread]
     void TakeOutputValues();
     // Gives the controller the value waiting for parameter Index. [main thread]
     void GiveController(std::int32_t Index);
@@ -335,15 +336,10 @@ private:
     std::thread::id OwnerThread = std::this_thread::get_id();
     std::atomic<bool> InProcess{false};
     std::atomic<std::int32_t> PendingRestart{0};
-    std::vector<double> OutputsTold; // [main thread] per parameter, the last output value told to the host
-    struct TOutputPoint {
-        Vst3::ParamID Id;
-        std::int32_t Offset;
-        double Value;
-    };
-    std::vector<TOutputPoint> IdleOutputs; // [main thread] scratch of Idle
-
-public:
+    // [main thread] per parameter, the newest output value of the processor,
+    // given to the controller on every Idle, and the last one told to the
+    // host (NaN: none yet).
+    std::vector<double> LastOutputs, OutputsTold;
 
 private:
     // Stages 2 to 21 of LoadPlugin: 0 failed, 1 a shell, 2 loaded.

@@ -223,9 +223,7 @@ void TVST3Plugin::TakeOutputValues() // [audio thread]
         const std::int32_t index = ParamIndexOfLocked(q->getParameterId());
         if (index < 0)
             continue;
-        PendingHostOutputs.Set(static_cast<std::size_t>(index), value);
-        if (Controller)
-            PendingControllerValues.Set(static_cast<std::size_t>(index), value);
+        PendingOutputs.Set(static_cast<std::size_t>(index), value);
     }
 }
 
@@ -464,40 +462,36 @@ void TVST3Plugin::Idle() // [main thread]
     if (const std::int32_t flags = PendingRestart.exchange(0); flags != 0 && IsValid)
         TVST3ComponentHandler::Restart(*this, flags);
 
+    // The processor's newest output values go to the controller on every
+    // pass, also without a block in between; then the host hears of each new
+    // one once (not again while the processor keeps reporting it), when the
+    // controller already has it.
+    const std::size_t outputs = std::min({PendingOutputs.Count(), LastOutputs.size(), OutputsTold.size()});
+    for (std::size_t i = 0; i < outputs; ++i) {
+        double value = 0;
+        if (PendingOutputs.Take(i, value))
+            LastOutputs[i] = value;
+    }
     if (Controller) {
-        // The outputs of the block before the current one, copied under the
-        // lock (the audio thread swaps the lists under it), then queued.
-        IdleOutputs.clear();
-        {
-            const std::lock_guard<std::mutex> hold(OutputChanges.Lock);
-            TVST3ParameterChanges& outputs = OutputChanges.Write();
-            for (std::size_t i = 0; i < outputs.Count(); ++i) {
-                TVST3ParamValueQueue* q = outputs.QueueAt(i);
-                int32 offset = 0;
-                double value = 0;
-                if (q != nullptr && q->getPoint(q->getPointCount() - 1, offset, value) == kResultOk)
-                    IdleOutputs.push_back({q->getParameterId(), offset, value});
-            }
-        }
-        for (const TOutputPoint& p : IdleOutputs)
-            QueueParamValue(static_cast<std::int32_t>(p.Id), -1, p.Offset, p.Value, false);
+        for (std::size_t i = 0; i < outputs; ++i)
+            if (!std::isnan(LastOutputs[i]))
+                PendingControllerValues.Set(i, LastOutputs[i]);
         for (std::size_t i = 0; i < PendingControllerValues.Count(); ++i)
             GiveController(static_cast<std::int32_t>(i));
     }
-
-    // The host hears of edits made off the main thread, and of each new
-    // output value once (not again while the processor keeps reporting it).
-    for (std::size_t i = 0; i < PendingHostEdits.Count(); ++i) {
-        double value = 0;
-        if (PendingHostEdits.Take(i, value))
-            TBaseAudioPlugin::NotifyParamValue(static_cast<std::int32_t>(i), static_cast<float>(value));
-    }
-    for (std::size_t i = 0; i < PendingHostOutputs.Count() && i < OutputsTold.size(); ++i) {
-        double value = 0;
-        if (!PendingHostOutputs.Take(i, value) || value == OutputsTold[i])
+    for (std::size_t i = 0; i < outputs; ++i) {
+        const double value = LastOutputs[i];
+        if (std::isnan(value) || value == OutputsTold[i])
             continue;
         OutputsTold[i] = value;
         if (CanAutomate(static_cast<std::int32_t>(i)))
+            TBaseAudioPlugin::NotifyParamValue(static_cast<std::int32_t>(i), static_cast<float>(value));
+    }
+
+    // The host hears of edits made off the main thread.
+    for (std::size_t i = 0; i < PendingHostEdits.Count(); ++i) {
+        double value = 0;
+        if (PendingHostEdits.Take(i, value))
             TBaseAudioPlugin::NotifyParamValue(static_cast<std::int32_t>(i), static_cast<float>(value));
     }
 }

@@ -397,6 +397,16 @@ TEST_F(Vst3Process, OutputValuesReachTheControllerAndTheHostOncePerNewValue)
     EXPECT_EQ(Host.ChangesOf(meter), 2);
     EXPECT_FLOAT_EQ(Host.Changes.back().second, 0.0f);
     EXPECT_FLOAT_EQ(plugin->GetParamValue(meter), 0.0f);
+
+    // A value reported by one block only: the host and the controller end
+    // with it, not with the block before's.
+    plugin->MidiMessage(0, 0xB0 | 7 << 8 | 127 << 16, 0);
+    block.Run(*plugin);
+    plugin->Idle();
+    plugin->Idle();
+    EXPECT_EQ(Host.ChangesOf(meter), 3);
+    EXPECT_FLOAT_EQ(Host.Changes.back().second, 0.5f);
+    EXPECT_FLOAT_EQ(plugin->GetParamValue(meter), 0.5f);
     plugin->SetActive(false);
 }
 
