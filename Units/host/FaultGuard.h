@@ -22,6 +22,7 @@
 
 #include "Exception.h"
 
+#include <exception>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -54,6 +55,19 @@ void CallPluginCode(F&& Call)
     std::string text;
     if (!CallFaultGuarded(std::forward<F>(Call), text))
         throw EPluginFault(text);
+}
+
+// Calls Call; false when it faulted or let an exception out, with the
+// fault's or the exception's text in FaultText. Nothing unwinds out of it.
+template <class F>
+bool CallGuarded(F&& Call, std::string& FaultText)
+{
+    try {
+        return CallFaultGuarded(std::forward<F>(Call), FaultText);
+    } catch (...) {
+        FaultText = ExceptionText(std::current_exception());
+        return false;
+    }
 }
 
 // The message for an exception code and its parameters, in the style of

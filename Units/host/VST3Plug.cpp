@@ -46,23 +46,10 @@ F Export(HMODULE module, const char* name)
 
 // Runs Call under the fault guard; C++ exceptions count as failures too.
 template <class F>
-bool RunGuarded(F&& Call, std::string& Fault)
-{
-    try {
-        return CallFaultGuarded(Call, Fault);
-    } catch (const std::exception& e) {
-        Fault = e.what();
-    } catch (...) {
-        Fault = "unknown exception";
-    }
-    return false;
-}
-
-template <class F>
 bool RunGuarded(F&& Call)
 {
     std::string fault;
-    return RunGuarded(Call, fault);
+    return CallGuarded(Call, fault);
 }
 
 // A text field of a factory record: up to its terminator or its end.
@@ -366,17 +353,12 @@ void TVST3Plugin::Trace(const std::string& Text, std::int32_t Indent, std::uint8
         sink->Trace(Text, Level, Indent);
 }
 
-template <class F>
-bool TVST3Plugin::Guarded(F&& Call, const char* What)
+void TVST3Plugin::TraceFault(const std::string& Fault, const char* What)
 {
-    std::string fault;
-    if (RunGuarded(Call, fault))
-        return true;
     RestoreFPUState();
     char line[512];
-    std::snprintf(line, sizeof line, "EXCEPTION! \"%s\" (%s)", fault.c_str(), What);
+    std::snprintf(line, sizeof line, "EXCEPTION! \"%s\" (%s)", Fault.c_str(), What);
     Trace(line);
-    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -416,7 +398,7 @@ bool TVST3Plugin::LoadPlugin(const TPluginDescription* ADescription, const TPlug
     TPluginList classes;
     int outcome = 0;
     std::string fault;
-    const bool returned = RunGuarded([&] { outcome = LoadStages(classes, fileName); }, fault);
+    const bool returned = CallGuarded([&] { outcome = LoadStages(classes, fileName); }, fault);
     if (!returned) {
         // The interfaces obtained so far stay until UnloadPlugin, which
         // releases them before it gives the module back.

@@ -15,6 +15,7 @@
 
 #include "AudioPlug.h"
 #include "DSP_Plugins_Include.h"
+#include "FaultGuard.h"
 #include "VST3ContextMenu.h"
 #include "VST3HostObjects.h"
 #include "VST3ProcessObjects.h"
@@ -352,5 +353,15 @@ private:
     // Runs Call under the fault guard; false (and a trace line) when it
     // faulted or threw.
     template <class F>
-    bool Guarded(F&& Call, const char* What);
+    bool Guarded(F&& Call, const char* What)
+    {
+        std::string fault;
+        if (CallGuarded(Call, fault))
+            return true;
+        TraceFault(fault, What);
+        return false;
+    }
+    // The trace line of a call that faulted or threw; puts the
+    // floating-point state back.
+    void TraceFault(const std::string& Fault, const char* What);
 };

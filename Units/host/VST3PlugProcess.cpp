@@ -74,48 +74,6 @@ void FillBusBuffers(std::vector<AudioBusBuffers>& buffers, std::int32_t count, c
     }
 }
 
-// A plugin's interface for the length of one call.
-template <class I>
-class TQueried {
-public:
-    explicit TQueried(FUnknown* from)
-    {
-        void* p = nullptr;
-        if (from != nullptr && from->queryInterface(I::iid, &p) == kResultOk)
-            Ptr = static_cast<I*>(p);
-    }
-    ~TQueried()
-    {
-        if (Ptr != nullptr)
-            Ptr->release();
-    }
-    TQueried(const TQueried&) = delete;
-    TQueried& operator=(const TQueried&) = delete;
-    I* operator->() const { return Ptr; }
-    explicit operator bool() const { return Ptr != nullptr; }
-
-private:
-    I* Ptr = nullptr;
-};
-
-// A call into the plugin on the main thread that must not end the bridge
-// when it faults: the fault becomes a trace line.
-template <class F>
-void CallTraced(TVST3Plugin& plugin, F&& call, const char* what)
-{
-    std::string fault;
-    try {
-        if (CallFaultGuarded(call, fault))
-            return;
-    } catch (const std::exception& e) {
-        fault = e.what();
-    } catch (...) {
-        fault = "unknown exception";
-    }
-    RestoreFPUState();
-    plugin.Trace("EXCEPTION! \"" + fault + "\" (" + what + ")");
-}
-
 } // namespace
 
 bool TVST3Plugin::OnOwnerThreadOutsideBlock() const
@@ -273,7 +231,7 @@ void TVST3Plugin::GiveController(std::int32_t Index) // [main thread]
         return;
     const ParamID id = ParamInfos[static_cast<std::size_t>(Index)].id;
     IEditController* controller = Controller.Get();
-    CallTraced(*this, [&] { controller->setParamNormalized(id, value); }, "setParamNormalized");
+    Guarded([&] { controller->setParamNormalized(id, value); }, "setParamNormalized");
     RestoreFPUState();
 }
 
@@ -434,7 +392,7 @@ void TVST3Plugin::SetLatencies(std::int32_t Input, std::int32_t Output)
     IComponent* component = Component.Get();
     IAudioProcessor* processor = Processor.Get();
     CallPluginCode([&] {
-        const TQueried<IAudioPresentationLatency> latency(processor);
+        const auto latency = Vst3::QueryInterface<IAudioPresentationLatency>(processor);
         if (!latency)
             return;
         const int32 inputs = component->getBusCount(kAudio, kInput);

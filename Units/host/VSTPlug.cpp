@@ -315,14 +315,7 @@ bool TVSTPlugin::LoadAndOpen(const TPluginSettings& Settings, std::int32_t AShel
     Trace("a");
     AEffect* effect = nullptr;
     std::string crash;
-    bool returned = false;
-    try {
-        returned = CallFaultGuarded([&] { effect = entry(&VSTHostCallback); }, crash);
-    } catch (const std::exception& e) {
-        crash = e.what();
-    } catch (...) {
-        crash = "unknown exception";
-    }
+    const bool returned = CallGuarded([&] { effect = entry(&VSTHostCallback); }, crash);
     if (returned) {
         Effect = effect;
         Trace("b");
