@@ -274,6 +274,10 @@ tresult VST3CALL TVST3ContextMenu::removeItem(const Item& item, IContextMenuTarg
     }
     if (found < 0)
         return kResultFalse;
+    // The host's entries come first: one fewer of them, so that the plugin's
+    // next entry is told apart by the count as before.
+    if (found < Items.HostItemCount)
+        --Items.HostItemCount;
     Items.Delete(found);
     return kResultOk;
 }
