@@ -139,7 +139,8 @@ public:
     Vst3::tresult VST3CALL addItem(const Item& item, Vst3::IContextMenuTarget* target) override;
     // The first entry with the item's tag (one with the same target first);
     // kResultFalse when there is none. A host entry removed counts no more
-    // in HostItemCount.
+    // in HostItemCount; the plugin's first entry removed leaves its mark to
+    // the next.
     Vst3::tresult VST3CALL removeItem(const Item& item, Vst3::IContextMenuTarget* target) override;
     // Shows the entries through the host at x, y relative to the plugin's
     // editor; one reference is kept until the host reports the choice.
