@@ -311,9 +311,10 @@ TBridgeClientCore::TBridgeClientCore(HWND editorParent) : Audio(&SetAudioThreadP
 
 TBridgeClientCore::~TBridgeClientCore()
 {
-    if (InsideLoad()) {
-        // The process ends from inside the load: the plugin's code is still on
-        // this thread's stack, so it is left to the end of the process.
+    if (PluginOnStack()) {
+        // The process ends from inside the load or a menu of the plugin: its
+        // code is still on this thread's stack, so it is left to the end of
+        // the process.
         (void)PluginPtr.release();
         return;
     }
@@ -355,9 +356,10 @@ std::int64_t TBridgeClientCore::DataCapacity(int index) const
 
 void TBridgeClientCore::FreePlugin() // [main thread]
 {
-    // Called from inside a load on this thread: the process is ending and the
-    // plugin's own code is on the stack; it stays as it is.
-    if (InsideLoad())
+    // Called from inside a load or a menu of the plugin on this thread: the
+    // process is ending and the plugin's own code is on the stack; it stays
+    // as it is.
+    if (PluginOnStack())
         return;
     std::lock_guard<std::shared_mutex> lock(PluginLock);
     PluginPtr.reset();
@@ -365,7 +367,7 @@ void TBridgeClientCore::FreePlugin() // [main thread]
 
 void TBridgeClientCore::InstallPlugin(std::unique_ptr<TBaseAudioPlugin> plugin) // [main thread]
 {
-    if (InsideLoad())
+    if (PluginOnStack())
         return;
     std::lock_guard<std::shared_mutex> lock(PluginLock);
     PluginPtr = std::move(plugin);
@@ -398,12 +400,10 @@ void TBridgeClientCore::DescribeAll(TBaseAudioPlugin* plugin)
 bool TBridgeClientCore::LoadPlugin() // [main thread]
 {
     Host.Log("LoadPlugin", 0, 1);
-    if (InsideLoad()) {
-        Host.Log("Finished (LoadPlugin) - refused inside a load", 0, -1);
-        return false;
-    }
-    if (PopupDepth > 0) {
-        Host.Log("Finished (LoadPlugin) - refused while a menu of the plugin is open", 0, -1);
+    if (PluginOnStack()) {
+        Host.Log(InsideLoad() ? "Finished (LoadPlugin) - refused inside a load"
+                              : "Finished (LoadPlugin) - refused while a menu of the plugin is open",
+                 0, -1);
         return false;
     }
     std::lock_guard<std::shared_mutex> lock(PluginLock);

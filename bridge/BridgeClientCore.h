@@ -111,7 +111,8 @@ public:
     // Window code 0xFF000004. [main thread]
     bool LoadPlugin();
     void FreePlugin();
-    // Makes plugin the loaded plugin (the previous one is freed). [main thread]
+    // Makes plugin the loaded plugin (the previous one is freed). Under a
+    // load or a menu of the plugin, as FreePlugin, nothing. [main thread]
     void InstallPlugin(std::unique_ptr<TBaseAudioPlugin> plugin);
     // The idle call of the 50 ms timer. [main thread]
     void Idle();
@@ -164,6 +165,10 @@ private:
     // the plugin's own call): the plugin is not replaced, and the editor is
     // neither opened nor closed, until it has closed. [main thread]
     int PopupDepth = 0;
+    // The plugin's own code is on this thread's stack, under a load or a
+    // menu's loop: the plugin is neither freed nor replaced from there (at
+    // the end of the process it is left to the end). [main thread]
+    bool PluginOnStack() const { return InsideLoad() || PopupDepth > 0; }
     bool EditorStateDeferred = false;
     const DWORD MainThreadId = GetCurrentThreadId();
 };

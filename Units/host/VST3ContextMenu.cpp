@@ -274,7 +274,15 @@ tresult VST3CALL TVST3ContextMenu::removeItem(const Item& item, IContextMenuTarg
     }
     if (found < 0)
         return kResultFalse;
+    // The host's entries come first: one fewer of them, so that the plugin's
+    // next entry is told apart by the count as before. The plugin's first
+    // entry hands its mark on to the one after it.
+    if (found < Items.HostItemCount)
+        --Items.HostItemCount;
+    const bool first = (Items.Entry(found)->Flags & kMenuItemFirstPluginItem) != 0;
     Items.Delete(found);
+    if (first && found < Items.Count())
+        Items.Entry(found)->Flags |= kMenuItemFirstPluginItem;
     return kResultOk;
 }
 

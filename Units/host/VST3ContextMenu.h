@@ -125,7 +125,7 @@ public:
 
     TVST3ContextMenu& Menu;
     Vst3::TInterfaceRef<TVST3ContextMenuTarget> Target; // created with the list
-    std::int32_t HostItemCount = 0;
+    std::int32_t HostItemCount = 0; // the host's entries, which come first
 };
 
 class TVST3ContextMenu final : public TVST3Object<TVST3ContextMenu, Vst3::IContextMenu> {
@@ -138,7 +138,9 @@ public:
     Vst3::tresult VST3CALL getItem(Vst3::int32 index, Item& item, Vst3::IContextMenuTarget** target) override;
     Vst3::tresult VST3CALL addItem(const Item& item, Vst3::IContextMenuTarget* target) override;
     // The first entry with the item's tag (one with the same target first);
-    // kResultFalse when there is none.
+    // kResultFalse when there is none. A host entry removed counts no more
+    // in HostItemCount; the plugin's first entry removed leaves its mark to
+    // the next.
     Vst3::tresult VST3CALL removeItem(const Item& item, Vst3::IContextMenuTarget* target) override;
     // Shows the entries through the host at x, y relative to the plugin's
     // editor; one reference is kept until the host reports the choice.

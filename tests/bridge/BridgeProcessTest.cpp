@@ -3,6 +3,7 @@
 // both directions, with the real pelorin.exe.
 
 #include "BridgeHost.h"
+#include "ProcessWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -49,31 +50,10 @@ bool WaitExit(HANDLE process, DWORD ms, DWORD& code)
     return true;
 }
 
-struct TDialogSearch {
-    DWORD ProcessId;
-    HWND Dialog;
-};
-
-BOOL CALLBACK MatchDialog(HWND wnd, LPARAM lp)
-{
-    auto* s = reinterpret_cast<TDialogSearch*>(lp);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(wnd, &pid);
-    wchar_t cls[64] = {};
-    GetClassNameW(wnd, cls, 64);
-    if (pid == s->ProcessId && std::wstring(cls) == L"#32770" && IsWindowVisible(wnd)) {
-        s->Dialog = wnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // A dialog window (class "#32770") of the process, or none.
 HWND FindDialogOf(DWORD processId)
 {
-    TDialogSearch search{processId, nullptr};
-    EnumWindows(&MatchDialog, reinterpret_cast<LPARAM>(&search));
-    return search.Dialog;
+    return FindVisibleWindowOf(processId, L"#32770");
 }
 
 struct TChildTexts {

@@ -6,6 +6,7 @@
 
 #include "BridgeHost.h"
 #include "BridgeLayouts.h"
+#include "ProcessWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -400,31 +401,14 @@ enum : std::int32_t { kViewSize = 2, kViewKeys, kViewWheel, kViewRefs, kViewMenu
 const char kViewFixture[] = "vst3/PelorinView.vst3";
 constexpr std::int32_t kKindVst3 = 7;
 
-struct TMenuSearch {
-    DWORD Pid;
-    HWND Found;
-};
-BOOL CALLBACK FindMenuWindow(HWND wnd, LPARAM param)
-{
-    auto* search = reinterpret_cast<TMenuSearch*>(param);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(wnd, &pid);
-    if (pid == search->Pid && IsWindowVisible(wnd) && ClassOf(wnd) == L"#32768") {
-        search->Found = wnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // The popup menu the process shows, once it is on the screen; null when none comes.
 HWND WaitForPopupMenu(DWORD pid, DWORD timeoutMs)
 {
     const DWORD start = GetTickCount();
     for (;;) {
-        TMenuSearch search{pid, nullptr};
-        EnumWindows(&FindMenuWindow, reinterpret_cast<LPARAM>(&search));
-        if (search.Found != nullptr || GetTickCount() - start > timeoutMs)
-            return search.Found;
+        const HWND menu = FindVisibleWindowOf(pid, L"#32768");
+        if (menu != nullptr || GetTickCount() - start > timeoutMs)
+            return menu;
         Sleep(20);
     }
 }

@@ -327,15 +327,21 @@ TEST_F(HostObjectTest, WhileAMenuIsOpenThePluginStaysAndTheEditorWaits)
         return n;
     };
     bool loaded = true;
+    auto other = std::make_unique<TFakePlugin>(&core->Host); // made now: never at the address of the one freed
     core->MenuTracker = [&](HMENU, POINT, HWND) {
-        // What the menu's loop may dispatch meanwhile.
+        // What the menu's loop may dispatch meanwhile: a load, the end of the
+        // process (which frees the plugin), another plugin, an editor request.
         loaded = core->LoadPlugin();
+        core->FreePlugin();
+        core->InstallPlugin(std::move(other));
         core->UpdateEditorState();
         return 1u;
     };
+    plugin->Calls.clear();
     core->Host.PopupMenu(&menu, 0, 0);
     EXPECT_FALSE(loaded);
-    EXPECT_EQ(core->Plugin(), plugin) << "the plugin whose menu is open stays";
+    ASSERT_EQ(core->Plugin(), plugin) << "the plugin whose menu is open stays";
+    EXPECT_EQ(plugin->Calls, std::vector<std::string>{"menu 0"}) << "and hears of the choice";
     Sleep(200);
     EXPECT_EQ(editorNotices(), 0) << "the editor request waits for the menu to close";
     core->Idle();

@@ -343,6 +343,43 @@ TEST_F(ContextMenus, ThePluginsEntriesKeepTheirTargetsAndCanBeRemoved)
     EXPECT_EQ(a.Refs, 0) << "the menu gave its references back";
 }
 
+TEST_F(ContextMenus, RemovingEntriesLeavesTheMarkOnThePluginsFirstEntryAlone)
+{
+    // The host's "Undo" (tag 0) goes before or between the plugin's entries:
+    // either way the first of them alone carries the mark the separator goes before.
+    for (const bool removeFirst : {true, false}) {
+        SCOPED_TRACE(removeFirst ? "removed before the plugin's entries" : "removed between them");
+        TVST3ContextMenu* menu = MenuOf(101);
+        TPluginTarget mine;
+        if (removeFirst)
+            ASSERT_EQ(menu->removeItem(Item(u"", 0, 0), nullptr), kResultOk);
+        menu->addItem(Item(u"One", 10, 0), &mine);
+        if (!removeFirst)
+            ASSERT_EQ(menu->removeItem(Item(u"", 0, 0), nullptr), kResultOk);
+        menu->addItem(Item(u"Two", 11, 0), &mine);
+        EXPECT_EQ(menu->Items.HostItemCount, 2);
+        ASSERT_EQ(menu->getItemCount(), 4);
+        EXPECT_EQ(Name(menu->Items.Entry(1)->Item), u"Keep");
+        EXPECT_EQ(menu->Items.Entry(2)->Flags, kMenuItemEnabled | kMenuItemFirstPluginItem);
+        EXPECT_EQ(menu->Items.Entry(3)->Flags, kMenuItemEnabled);
+        EXPECT_EQ(menu->release(), 0u);
+    }
+
+    // The plugin's first entry removed: the next takes the mark, and the one
+    // added after them does not.
+    TVST3ContextMenu* menu = MenuOf(101);
+    TPluginTarget mine;
+    menu->addItem(Item(u"One", 10, 0), &mine);
+    menu->addItem(Item(u"Two", 11, 0), &mine);
+    ASSERT_EQ(menu->removeItem(Item(u"", 10, 0), &mine), kResultOk);
+    menu->addItem(Item(u"Three", 12, 0), &mine);
+    ASSERT_EQ(menu->getItemCount(), 5);
+    EXPECT_EQ(Name(menu->Items.Entry(3)->Item), u"Two");
+    EXPECT_EQ(menu->Items.Entry(3)->Flags, kMenuItemEnabled | kMenuItemFirstPluginItem);
+    EXPECT_EQ(menu->Items.Entry(4)->Flags, kMenuItemEnabled);
+    EXPECT_EQ(menu->release(), 0u);
+}
+
 TEST_F(ContextMenus, APopupHoldsTheMenuUntilTheChoiceAndTheChoiceIsReported)
 {
     TPluginTarget mine;

@@ -10,6 +10,7 @@
 // (RRGGBB), 3 "Opens" effEditOpen calls.
 
 #include "FixtureCommon.h"
+#include "FixtureWindow.h"
 
 #include <windows.h>
 #include <GL/gl.h>
@@ -33,14 +34,6 @@ HDC gDC = nullptr;
 HGLRC gContext = nullptr;
 int gContexts = 0, gFrames = 0, gOpens = 0;
 unsigned gPixel = 0;
-
-HINSTANCE Module()
-{
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&Module), &module);
-    return module;
-}
 
 void Render()
 {
@@ -93,14 +86,9 @@ void Fail(const wchar_t* step)
 
 void OpenEditor(HWND parent)
 {
-    WNDCLASSW wc{};
-    wc.style = CS_OWNDC;
-    wc.lpfnWndProc = &ViewProc;
-    wc.hInstance = Module();
-    wc.lpszClassName = kClassName;
-    RegisterClassW(&wc);
+    RegisterFixtureClass(kClassName, &ViewProc, CS_OWNDC);
     gWindow = CreateWindowExW(0, kClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
-                              kWidth, kHeight, parent, nullptr, Module(), nullptr);
+                              kWidth, kHeight, parent, nullptr, FixtureModule(), nullptr);
     if (gWindow == nullptr)
         return;
     gDC = GetDC(gWindow);
@@ -144,7 +132,7 @@ void CloseEditor()
     if (gWindow != nullptr)
         DestroyWindow(gWindow);
     gWindow = nullptr;
-    UnregisterClassW(kClassName, Module());
+    UnregisterClassW(kClassName, FixtureModule());
 }
 
 void Display(VstInt32 index, char* text)

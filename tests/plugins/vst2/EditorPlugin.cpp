@@ -23,6 +23,7 @@
 // it grows at its 10th effEditIdle and resizes itself at its 20th.
 
 #include "FixtureCommon.h"
+#include "FixtureWindow.h"
 
 #include <windows.h>
 #include <ole2.h>
@@ -79,33 +80,10 @@ public:
     }
 } gDropTarget;
 
-HINSTANCE Module()
-{
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&Module), &module);
-    return module;
-}
-
-void Fill(HDC dc, int left, int top, int right, int bottom, COLORREF color)
-{
-    RECT r{left, top, right, bottom};
-    HBRUSH brush = CreateSolidBrush(color);
-    FillRect(dc, &r, brush);
-    DeleteObject(brush);
-}
-
 LRESULT CALLBACK EditorProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (msg == WM_PAINT) {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(wnd, &ps);
-        RECT client;
-        GetClientRect(wnd, &client);
-        Fill(dc, 0, 0, client.right, kBand, RGB(0, 255, 0));
-        Fill(dc, 0, kBand, client.right / 2, client.bottom, RGB(255, 0, 0));
-        Fill(dc, client.right / 2, kBand, client.right, client.bottom, RGB(0, 0, 255));
-        EndPaint(wnd, &ps);
+        PaintBandOverHalves(wnd, kBand, RGB(0, 255, 0), RGB(255, 0, 0), RGB(0, 0, 255));
         return 0;
     }
     if (msg == WM_ERASEBKGND)
@@ -121,14 +99,9 @@ void SetSize(int width, int height)
 
 void OpenEditor(HWND parent)
 {
-    WNDCLASSW wc{};
-    wc.style = CS_HREDRAW | CS_VREDRAW; // the halves move with the width
-    wc.lpfnWndProc = &EditorProc;
-    wc.hInstance = Module();
-    wc.lpszClassName = kClassName;
-    RegisterClassW(&wc);
+    RegisterFixtureClass(kClassName, &EditorProc, CS_HREDRAW | CS_VREDRAW); // the halves move with the width
     gWindow = CreateWindowExW(0, kClassName, L"Test Editor", WS_CHILD | WS_VISIBLE, 0, 0, gRect.right - gRect.left,
-                              gRect.bottom - gRect.top, parent, nullptr, Module(), nullptr);
+                              gRect.bottom - gRect.top, parent, nullptr, FixtureModule(), nullptr);
     gDropResult = RegisterDragDrop(gWindow, &gDropTarget);
     gDropRegistered = SUCCEEDED(gDropResult);
     if (gValues[kBig] >= 0.5f && CallHost(audioMasterSizeWindow, 500, 300) == 1) {
@@ -145,7 +118,7 @@ void CloseEditor()
     if (gWindow != nullptr)
         DestroyWindow(gWindow);
     gWindow = nullptr;
-    UnregisterClassW(kClassName, Module());
+    UnregisterClassW(kClassName, FixtureModule());
 }
 
 void EditorIdle()

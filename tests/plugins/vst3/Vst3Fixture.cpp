@@ -37,6 +37,7 @@
 // program's journal (Vst3Journal.h) and keeps the objects it made alive in
 // ObjectsAlive.
 
+#include "FixtureWindow.h"
 #include "VST3_IPSLHostCommands.h"
 #include "Vst3Base.h"
 #include "Vst3Journal.h"
@@ -1442,14 +1443,6 @@ struct TViewState {
     tresult CommandInfoBad = 0, CommandRun = -1;
 } gView;
 
-HINSTANCE FixtureModule()
-{
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&FixtureModule), &module);
-    return module;
-}
-
 // The handler's answer for interface I, with one reference, or null.
 template <class I>
 I* AskHandler()
@@ -1485,14 +1478,6 @@ public:
     }
 };
 
-void FillRectColor(HDC dc, int left, int top, int right, int bottom, COLORREF color)
-{
-    RECT r{left, top, right, bottom};
-    HBRUSH brush = CreateSolidBrush(color);
-    FillRect(dc, &r, brush);
-    DeleteObject(brush);
-}
-
 LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 class TFixtureView final : public TCounted, public IPlugView {
@@ -1515,13 +1500,8 @@ public:
     {
         if (Window != nullptr || parent == nullptr || isPlatformTypeSupported(type) != kResultOk)
             return kResultFalse;
-        WNDCLASSW wc{};
-        wc.style = CS_HREDRAW | CS_VREDRAW;
-        wc.lpfnWndProc = &ViewProc;
-        wc.hInstance = FixtureModule();
-        wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        wc.lpszClassName = kViewClass;
-        RegisterClassW(&wc);
+        RegisterFixtureClass(kViewClass, &ViewProc, CS_HREDRAW | CS_VREDRAW,
+                             LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
         Window = CreateWindowExW(0, kViewClass, L"Pelorin View", WS_CHILD | WS_VISIBLE, 0, 0, gView.Width,
                                  gView.Height, static_cast<HWND>(parent), nullptr, FixtureModule(), nullptr);
         if (Window == nullptr)
@@ -1715,17 +1695,9 @@ LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
     auto* view = reinterpret_cast<TFixtureView*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
     const int32 x = static_cast<int16>(LOWORD(lParam)), y = static_cast<int16>(HIWORD(lParam));
     switch (msg) {
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(wnd, &ps);
-        RECT client;
-        GetClientRect(wnd, &client);
-        FillRectColor(dc, 0, 0, client.right, 30, RGB(255, 255, 0));
-        FillRectColor(dc, 0, 30, client.right / 2, client.bottom, RGB(255, 0, 255));
-        FillRectColor(dc, client.right / 2, 30, client.right, client.bottom, RGB(0, 255, 255));
-        EndPaint(wnd, &ps);
+    case WM_PAINT:
+        PaintBandOverHalves(wnd, 30, RGB(255, 255, 0), RGB(255, 0, 255), RGB(0, 255, 255));
         return 0;
-    }
     case WM_ERASEBKGND:
         return 1;
     case WM_LBUTTONDOWN:
