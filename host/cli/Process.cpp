@@ -68,29 +68,18 @@ std::string LowerExtension(const std::string& path)
     return ext;
 }
 
-// The bytes the bridge saves for one kind: the save, then the fetch of
-// exactly that many bytes.
 std::vector<std::uint8_t> SaveKind(TSharedMemoryIntf& ch, std::int32_t kind, const char* what)
 {
-    std::int64_t result = 0;
-    std::vector<std::uint8_t> none(8, 0);
-    SendOrFail(ch, kCmdSaveState, result, kind, none, 0, false, what);
-    const std::uint32_t n = result > 0 ? static_cast<std::uint32_t>(result) : 0;
-    std::vector<std::uint8_t> fetch(kFetchStateDataOffset + n, 0);
-    std::memcpy(fetch.data(), &n, 4);
-    SendOrFail(ch, kCmdFetchState, result, 0, fetch, 8, true, what);
-    return std::vector<std::uint8_t>(fetch.begin() + kFetchStateDataOffset, fetch.end());
+    std::vector<std::uint8_t> bytes;
+    if (!SaveBridgeState(ch, kind, bytes))
+        Fail(std::string("the bridge did not answer ") + what);
+    return bytes;
 }
 
 void LoadKind(TSharedMemoryIntf& ch, std::int32_t kind, const std::vector<std::uint8_t>& bytes, const char* what)
 {
-    std::int64_t result = 0;
-    std::vector<std::uint8_t> frame(kStateFrameHeader + bytes.size());
-    const std::uint64_t n = bytes.size();
-    std::memcpy(frame.data(), &n, 8);
-    if (!bytes.empty())
-        std::memcpy(frame.data() + 8, bytes.data(), bytes.size());
-    SendOrFail(ch, kCmdLoadState, result, kind, frame, static_cast<std::int64_t>(frame.size()), false, what);
+    if (!LoadBridgeState(ch, kind, bytes))
+        Fail(std::string("the bridge did not answer ") + what);
 }
 
 } // namespace

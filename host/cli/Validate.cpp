@@ -367,23 +367,16 @@ void TBattery::SetProgram(int program)
 
 std::vector<std::uint8_t> TBattery::SaveState(TBridgeHost& host)
 {
-    std::vector<std::uint8_t> none;
-    const std::int64_t size = Send(host, kCmdSaveState, 0, none, 0, false);
-    const std::uint32_t n = size > 0 ? static_cast<std::uint32_t>(size) : 0;
-    std::vector<std::uint8_t> fetch(kFetchStateDataOffset + n, 0);
-    std::memcpy(fetch.data(), &n, 4);
-    Send(host, kCmdFetchState, 0, fetch, 8, true);
-    return std::vector<std::uint8_t>(fetch.begin() + kFetchStateDataOffset, fetch.end());
+    std::vector<std::uint8_t> state;
+    if (!SaveBridgeState(host.Channel(), 0, state))
+        Lost(host);
+    return state;
 }
 
 void TBattery::LoadState(TBridgeHost& host, const std::vector<std::uint8_t>& state)
 {
-    std::vector<std::uint8_t> frame(kStateFrameHeader + state.size());
-    const std::uint64_t n = state.size();
-    std::memcpy(frame.data(), &n, 8);
-    if (!state.empty())
-        std::memcpy(frame.data() + kStateFrameHeader, state.data(), state.size());
-    Send(host, kCmdLoadState, 0, frame, static_cast<std::int64_t>(frame.size()), false);
+    if (!LoadBridgeState(host.Channel(), 0, state))
+        Lost(host);
 }
 
 std::vector<float> TBattery::ParamValues(TBridgeHost& host)
