@@ -232,17 +232,8 @@ int RunProcess(const TProcessOptions& o)
             RunEditor(*host, o.Editor);
 
         // The transport header shared by switching on and every block.
-        TProcessBlock head{};
-        head.Header.SampleRate = rate;
-        head.Header.BlockSize = o.Block;
-        head.Header.Tempo = 120.0;
-        head.Header.TimeFormat = {16, 4, 960};
-        for (std::size_t i = 0; i < inBuses.size() && i < 256; ++i)
-            head.Header.InputBusActive[i / 32] |= 1u << (i % 32);
-        for (std::size_t i = 0; i < outBuses.size() && i < 256; ++i)
-            head.Header.OutputBusActive[i / 32] |= 1u << (i % 32);
-        head.Header.ProcessFlags = 0x200;
-        head.Header.Transport = kTransportPlaying | kTransportJumped;
+        TProcessBlock head = TransportHead(rate, o.Block, static_cast<int>(inBuses.size()),
+                                           static_cast<int>(outBuses.size()));
         std::vector<std::uint8_t> data(sizeof(TProcessBlock));
         std::memcpy(data.data(), &head, sizeof(head));
         SendOrFail(host->Channel(), kCmdSetActive, result, 1, data, static_cast<std::int64_t>(data.size()), false,
@@ -268,9 +259,7 @@ int RunProcess(const TProcessOptions& o)
                     std::fprintf(stderr, "pelorin-host: the state of block %llu could not be fetched\n",
                                  static_cast<unsigned long long>(blockIndex));
                 const std::int32_t n = static_cast<std::int32_t>(std::min<std::size_t>(o.Block, frames - pos));
-                head.Header.SongPosition = static_cast<std::int32_t>(pos);
-                head.Header.Transport = kTransportPlaying | (pos == 0 ? kTransportJumped : 0);
-                head.TimeInfo.PpqPos = static_cast<double>(pos) / rate * 2.0; // 120 BPM: two quarters a second
+                PlaceBlock(head, static_cast<std::int64_t>(pos), rate);
                 head.Frames = n;
                 head.EventOffset = static_cast<std::int32_t>(sizeof(TProcessBlock) + audioBytes);
                 head.EventCount = 0;

@@ -187,7 +187,7 @@ private:
 
     int rate_ = 44100, block_ = 512;
     int inChannels_ = 0, outChannels_ = 0;
-    std::uint32_t inputBuses_[8] = {}, outputBuses_[8] = {};
+    int inputBuses_ = 0, outputBuses_ = 0;
     std::int64_t position_ = 0;
     std::vector<std::uint8_t> data_; // the audio command's data, reused
 };
@@ -407,28 +407,16 @@ void TBattery::SwitchOn(int rate, int block)
     Refresh(Host(), 2 | 8);
     const TDescriptionBlock& d = Live();
     inChannels_ = outChannels_ = 0;
-    std::memset(inputBuses_, 0, sizeof inputBuses_);
-    std::memset(outputBuses_, 0, sizeof outputBuses_);
-    for (int i = 0; i < std::clamp(d.InputBusCount, 0, kMaxDescribedBuses); ++i) {
+    inputBuses_ = std::clamp(d.InputBusCount, 0, kMaxDescribedBuses);
+    outputBuses_ = std::clamp(d.OutputBusCount, 0, kMaxDescribedBuses);
+    for (int i = 0; i < inputBuses_; ++i)
         inChannels_ += std::max<std::int32_t>(d.InputBuses[i].Channels, 0);
-        inputBuses_[i / 32] |= 1u << (i % 32);
-    }
-    for (int i = 0; i < std::clamp(d.OutputBusCount, 0, kMaxDescribedBuses); ++i) {
+    for (int i = 0; i < outputBuses_; ++i)
         outChannels_ += std::max<std::int32_t>(d.OutputBuses[i].Channels, 0);
-        outputBuses_[i / 32] |= 1u << (i % 32);
-    }
     SetFormat(rate, block);
     position_ = 0;
     std::vector<std::uint8_t> head(sizeof(TProcessBlock), 0);
-    TProcessBlock b{};
-    b.Header.SampleRate = rate;
-    b.Header.BlockSize = block;
-    b.Header.Tempo = 120.0;
-    b.Header.TimeFormat = {16, 4, 960};
-    std::memcpy(b.Header.InputBusActive, inputBuses_, sizeof inputBuses_);
-    std::memcpy(b.Header.OutputBusActive, outputBuses_, sizeof outputBuses_);
-    b.Header.ProcessFlags = 0x200;
-    b.Header.Transport = kTransportPlaying | kTransportJumped;
+    const TProcessBlock b = TransportHead(rate, block, inputBuses_, outputBuses_);
     std::memcpy(head.data(), &b, sizeof b);
     Send(Host(), kCmdSetActive, 1, head, static_cast<std::int64_t>(head.size()), false);
 }
@@ -466,17 +454,8 @@ void TBattery::ProcessBlock(const TSource& source, const TEvents& events, const 
     if (incoming.size() > kEventRoom)
         incoming.resize(kEventRoom);
 
-    TProcessBlock b{};
-    b.Header.SampleRate = rate_;
-    b.Header.BlockSize = frames;
-    b.Header.Tempo = 120.0;
-    b.Header.TimeFormat = {16, 4, 960};
-    std::memcpy(b.Header.InputBusActive, inputBuses_, sizeof inputBuses_);
-    std::memcpy(b.Header.OutputBusActive, outputBuses_, sizeof outputBuses_);
-    b.Header.ProcessFlags = 0x200;
-    b.Header.SongPosition = static_cast<std::int32_t>(position_);
-    b.Header.Transport = kTransportPlaying | (position_ == 0 ? kTransportJumped : 0);
-    b.TimeInfo.PpqPos = static_cast<double>(position_) / rate_ * 2.0; // 120 BPM: two quarters a second
+    TProcessBlock b = TransportHead(rate_, frames, inputBuses_, outputBuses_);
+    PlaceBlock(b, position_, rate_);
     b.Frames = frames;
     b.EventOffset = static_cast<std::int32_t>(eventOffset);
     b.EventCount = static_cast<std::int32_t>(incoming.size());
