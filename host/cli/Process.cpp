@@ -56,18 +56,6 @@ constexpr std::int32_t kStateKindPlugin = 0;
 constexpr std::int32_t kStateKindProgramFile = 1;
 constexpr std::int32_t kStateKindBankFile = 2;
 
-std::string LowerExtension(const std::string& path)
-{
-    const std::size_t dot = path.find_last_of('.');
-    const std::size_t slash = path.find_last_of("\\/");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    std::string ext = path.substr(dot);
-    for (char& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
-
 std::vector<std::uint8_t> SaveKind(TSharedMemoryIntf& ch, std::int32_t kind, const char* what)
 {
     std::vector<std::uint8_t> bytes;
@@ -100,7 +88,7 @@ int RunProcess(const TProcessOptions& o)
     std::int32_t presetLoadKind = kPresetLoadVst2;
     if (!o.LoadPreset.empty() && !PresetLoadKind(o.LoadPreset, target.Vst3, presetLoadKind, error))
         Fail(error);
-    const bool presetAsBank = o.PresetKind.empty() ? LowerExtension(o.SavePreset) == ".fxb" : o.PresetKind == "bank";
+    const bool presetAsBank = SavesPresetBank(o.SavePreset, o.PresetKind);
     const std::string& bridge = target.Bridge;
 
     // Audio source.
