@@ -127,12 +127,7 @@ int RunInfo(const TInfoOptions& o)
     }
     TBridgeHost::TOptions hostOptions;
     hostOptions.ReplyTimeoutMs = static_cast<DWORD>(o.ReplyLimit);
-    hostOptions.OnHostCommand = [](std::uint32_t code, std::int32_t& index, std::int32_t&, std::int64_t&,
-                                   std::int64_t&, std::wstring&, std::int64_t&, void*) -> std::int32_t {
-        if (code == kHostMessageBox)
-            return 1; // IDOK
-        return code == kHostToSamples || code == kHostFromSamples ? index : 0;
-    };
+    hostOptions.OnHostCommand = NeutralHostCommands();
     auto description = std::make_unique<TDescriptionBlock>();
     try {
         auto load = std::make_unique<TLoadBlock>();

@@ -100,6 +100,22 @@ std::unique_ptr<TBridgeHost> OpenPlugin(const std::string& bridge, const TBridge
     return host;
 }
 
+std::int32_t NeutralHostAnswer(std::uint32_t code, std::int32_t index)
+{
+    switch (code) {
+    case kHostMessageBox: return 1; // IDOK
+    case kHostToSamples:
+    case kHostFromSamples: return index;
+    default: return 0;
+    }
+}
+
+TBridgeHost::THostCommandHandler NeutralHostCommands()
+{
+    return [](std::uint32_t code, std::int32_t& index, std::int32_t&, std::int64_t&, std::int64_t&, std::wstring&,
+              std::int64_t&, void*) { return NeutralHostAnswer(code, index); };
+}
+
 std::wstring Wide(const std::string& s)
 {
     std::wstring w(s.size(), L'\0');

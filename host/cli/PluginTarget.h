@@ -50,6 +50,12 @@ std::unique_ptr<TBridgeHost> OpenPlugin(const std::string& Bridge, const TBridge
                                         TLoadBlock& Load, const TClassChoice& Choice, bool ListOnly,
                                         std::vector<TVst3ClassEntry>& Classes);
 
+// The answers to a plugin's requests when no one is there to ask: OK to a
+// message box, a time conversion unchanged, 0 to everything else.
+std::int32_t NeutralHostAnswer(std::uint32_t Code, std::int32_t Index);
+// A handler that gives only those answers (info, scan).
+TBridgeHost::THostCommandHandler NeutralHostCommands();
+
 // Helpers of the subcommands.
 std::wstring Wide(const std::string& Text);
 std::string FullPath(const std::string& Path);

@@ -109,15 +109,7 @@ TRow ScanOne(const TCandidate& c, const TScanSettings& o, std::vector<TCandidate
     };
     TBridgeHost::TOptions hostOptions;
     hostOptions.ReplyTimeoutMs = o.TimeoutMs;
-    hostOptions.OnHostCommand = [](std::uint32_t code, std::int32_t& index, std::int32_t&, std::int64_t&,
-                                   std::int64_t&, std::wstring&, std::int64_t&, void*) -> std::int32_t {
-        // A plugin that asks questions while it loads gets the neutral answers.
-        if (code == kHostMessageBox)
-            return 1;
-        if (code == kHostToSamples || code == kHostFromSamples)
-            return index;
-        return 0;
-    };
+    hostOptions.OnHostCommand = NeutralHostCommands(); // a plugin that asks questions while it loads
     TBridgeHost host(hostOptions);
     host.closeWaitMs = 1000;
     auto bridgeEnded = [&](std::string& why) {

@@ -205,13 +205,9 @@ TBattery::TBattery(const TValidateOptions& options, const TResolvedTarget& targe
     hostOptions_.ReplyTimeoutMs = timeoutMs_;
     hostOptions_.OnHostCommand = [this](std::uint32_t code, std::int32_t& index, std::int32_t&, std::int64_t&,
                                         std::int64_t&, std::wstring&, std::int64_t&, void*) -> std::int32_t {
-        switch (code) {
-        case kHostSysex: ++sysex_; return 0;
-        case kHostMessageBox: return 1; // IDOK
-        case kHostToSamples:
-        case kHostFromSamples: return index;
-        default: return 0;
-        }
+        if (code == kHostSysex)
+            ++sysex_;
+        return NeutralHostAnswer(code, index);
     };
     FillLoadBlock(*load_, options.Target, target, 44100, 512);
     load_->Settings.SampleRate = 44100;
