@@ -997,7 +997,9 @@ TVerdict TBattery::Editor()
     } catch (const Exception& e) {
         if (!Host().Connected())
             Lost(Host());
-        throw TTestFailure{e.Message()};
+        // Still connected but no answer: the editor holds the bridge's main
+        // thread, and every later test would wait for it.
+        throw TBridgeLost{true, e.Message()};
     }
     if (!probe.Opened)
         throw TTestFailure{"the editor did not open: no window published"};
