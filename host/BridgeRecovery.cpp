@@ -34,11 +34,10 @@ std::unique_ptr<TBridgeHost> TBridgeRecovery::Start()
     return host;
 }
 
-bool TBridgeRecovery::FetchState(TBridgeHost& host, std::uint64_t block)
+bool SaveBridgeState(TSharedMemoryIntf& ch, std::int32_t kind, std::vector<std::uint8_t>& bytes)
 {
-    TSharedMemoryIntf& ch = host.Channel();
     std::int64_t size = 0;
-    if (!ch.SendCommandData(kCmdSaveState, size, 0, 0, nullptr, false, 0) || size < 0)
+    if (!ch.SendCommandData(kCmdSaveState, size, 0, 0, nullptr, false, kind) || size < 0)
         return false;
     const std::uint32_t n = static_cast<std::uint32_t>(size);
     std::vector<std::uint8_t> fetch(kFetchStateDataOffset + n, 0);
@@ -46,7 +45,28 @@ bool TBridgeRecovery::FetchState(TBridgeHost& host, std::uint64_t block)
     std::int64_t result = 0;
     if (!ch.SendCommandData(kCmdFetchState, result, 8, static_cast<std::int64_t>(fetch.size()), fetch.data(), true, 0))
         return false;
-    RememberState(std::vector<std::uint8_t>(fetch.begin() + kFetchStateDataOffset, fetch.end()), block);
+    bytes.assign(fetch.begin() + kFetchStateDataOffset, fetch.end());
+    return true;
+}
+
+bool LoadBridgeState(TSharedMemoryIntf& ch, std::int32_t kind, const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::uint8_t> frame(kStateFrameHeader + bytes.size());
+    const std::uint64_t n = bytes.size();
+    std::memcpy(frame.data(), &n, 8);
+    if (!bytes.empty())
+        std::memcpy(frame.data() + kStateFrameHeader, bytes.data(), bytes.size());
+    std::int64_t result = 0;
+    return ch.SendCommandData(kCmdLoadState, result, static_cast<std::int64_t>(frame.size()),
+                              static_cast<std::int64_t>(frame.size()), frame.data(), false, kind);
+}
+
+bool TBridgeRecovery::FetchState(TBridgeHost& host, std::uint64_t block)
+{
+    std::vector<std::uint8_t> state;
+    if (!SaveBridgeState(host.Channel(), 0, state))
+        return false;
+    RememberState(std::move(state), block);
     return true;
 }
 
@@ -92,14 +112,7 @@ TBridgeRecovery::TReport TBridgeRecovery::Recover(std::unique_ptr<TBridgeHost>& 
     ++recoveries_;
     host = Start();
     if (hasState_) {
-        std::vector<std::uint8_t> frame(kStateFrameHeader + state_.size());
-        const std::uint64_t n = state_.size();
-        std::memcpy(frame.data(), &n, 8);
-        if (!state_.empty())
-            std::memcpy(frame.data() + kStateFrameHeader, state_.data(), state_.size());
-        std::int64_t result = 0;
-        if (!host->Channel().SendCommandData(kCmdLoadState, result, static_cast<std::int64_t>(frame.size()),
-                                             static_cast<std::int64_t>(frame.size()), frame.data(), false, 0))
+        if (!LoadBridgeState(host->Channel(), 0, state_))
             throw Exception("the new bridge did not answer the state load");
         r.StateRestored = true;
         r.StateBlock = stateBlock_;

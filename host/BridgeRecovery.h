@@ -15,6 +15,16 @@
 #include <string>
 #include <vector>
 
+// The state transfers of the command channel. The bytes the plugin saves as
+// Kind (0 its state, 1 a program file, 2 a bank file): the save, then the
+// fetch of exactly that many bytes. False when the bridge did not answer or
+// reported no size.
+bool SaveBridgeState(TSharedMemoryIntf& Channel, std::int32_t Kind, std::vector<std::uint8_t>& Bytes);
+// Bytes into the plugin as Kind (0 its state, 3 a VST2 preset file, 4 a VST3
+// preset file), in the frame the load command takes. False when the bridge
+// did not answer.
+bool LoadBridgeState(TSharedMemoryIntf& Channel, std::int32_t Kind, const std::vector<std::uint8_t>& Bytes);
+
 class TBridgeRecovery {
 public:
     struct TReport {

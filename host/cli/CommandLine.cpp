@@ -39,14 +39,27 @@ CLI::Option* AddNumber(CLI::App& app, const std::string& option, T& target, doub
     return o;
 }
 
+// The options that several subcommands share.
+CLI::Option* AddBridge(CLI::App& app, std::string& bridge)
+{
+    return app.add_option("--bridge", bridge, "the bridge program (default: pelorin.exe beside this program)")
+        ->type_name("EXE");
+}
+
+CLI::Option* AddReplyLimit(CLI::App& app, std::int32_t& limit)
+{
+    return AddNumber(app, "--reply-limit", limit, 100, 3600000,
+                     "how long one command may take before the bridge counts as hung (default 30000)")
+        ->type_name("MS");
+}
+
 void AddTarget(CLI::App& app, TTargetOptions& t)
 {
     app.add_option("plugin", t.Plugin, "the plugin: a VST2 module (.dll), a VST3 module (.vst3) or bundle folder")
         ->required();
     app.add_option("--kind", t.Kind, "plugin format (default: vst3 for a .vst3 file or bundle folder, else vst2)")
         ->type_name("vst2|vst3");
-    app.add_option("--bridge", t.Bridge, "the bridge program (default: pelorin.exe beside this program)")
-        ->type_name("EXE");
+    AddBridge(app, t.Bridge);
     app.add_option_function<std::string>(
            "--class", [&t](const std::string& v) { t.Class = TClassChoice::Parse(v); },
            "the class of a VST3 module with several, by position or name (default: the first)")
@@ -148,10 +161,7 @@ void AddProcess(CLI::App& app, TProcessOptions& o)
               "with --recover: fetch the plugin's state every n blocks (default 100)")
         ->type_name("N")
         ->group(run);
-    AddNumber(app, "--reply-limit", o.ReplyLimit, 100, 3600000,
-              "how long one command may take before the bridge counts as hung (default 30000)")
-        ->type_name("MS")
-        ->group(run);
+    AddReplyLimit(app, o.ReplyLimit)->group(run);
 }
 
 void AddInfo(CLI::App& app, TInfoOptions& o)
@@ -159,9 +169,7 @@ void AddInfo(CLI::App& app, TInfoOptions& o)
     AddTarget(app, o.Target);
     app.add_option("--json", o.Json, "write the description as JSON to this file (\"-\": instead of the text)")
         ->type_name("FILE");
-    AddNumber(app, "--reply-limit", o.ReplyLimit, 100, 3600000,
-              "how long one command may take before the bridge counts as hung (default 30000)")
-        ->type_name("MS");
+    AddReplyLimit(app, o.ReplyLimit);
 }
 
 void AddScan(CLI::App& app, TScanOptions& o)
@@ -171,8 +179,7 @@ void AddScan(CLI::App& app, TScanOptions& o)
     AddNumber(app, "-j,--jobs", o.Jobs, 1, 32, "bridges at once (default 1)")->type_name("N");
     AddNumber(app, "--timeout", o.TimeoutMs, 100, 600000, "time limit of one load in ms (default 10000)")
         ->type_name("MS");
-    app.add_option("--bridge", o.Bridge, "the bridge program (default: pelorin.exe beside this program)")
-        ->type_name("EXE");
+    AddBridge(app, o.Bridge);
     app.add_flag("-q,--quiet", o.Quiet, "no progress lines");
 }
 

@@ -54,9 +54,8 @@ std::string Text(const char* field, std::size_t size)
 
 } // namespace
 
-nlohmann::json DescriptionJson(const TDescriptionBlock& d, bool vst3)
+std::string PluginIdText(const TDescriptionBlock& d, bool vst3)
 {
-    using nlohmann::json;
     char text[40];
     std::string id;
     if (vst3) {
@@ -68,6 +67,12 @@ nlohmann::json DescriptionJson(const TDescriptionBlock& d, bool vst3)
         std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(d.UniqueID));
         id = text;
     }
+    return id;
+}
+
+nlohmann::json DescriptionJson(const TDescriptionBlock& d, bool vst3)
+{
+    using nlohmann::json;
     json j = {
         {"format", vst3 ? "VST3" : "VST2"},
         {"name", Text(d.Name, sizeof d.Name)},
@@ -76,7 +81,7 @@ nlohmann::json DescriptionJson(const TDescriptionBlock& d, bool vst3)
         {"vendor_email", Text(d.VendorEmail, sizeof d.VendorEmail)},
         {"category", Text(d.Category, sizeof d.Category)},
         {"version", Text(d.Version, sizeof d.Version)},
-        {"id", id},
+        {"id", PluginIdText(d, vst3)},
         {"kind", d.IsShell ? "shell" : d.IsSynth ? "instrument" : "effect"},
         {"flags", static_cast<std::uint32_t>(d.PluginFlags)},
         {"editor", d.HasEditor != 0},
@@ -122,12 +127,7 @@ int RunInfo(const TInfoOptions& o)
     }
     TBridgeHost::TOptions hostOptions;
     hostOptions.ReplyTimeoutMs = static_cast<DWORD>(o.ReplyLimit);
-    hostOptions.OnHostCommand = [](std::uint32_t code, std::int32_t& index, std::int32_t&, std::int64_t&,
-                                   std::int64_t&, std::wstring&, std::int64_t&, void*) -> std::int32_t {
-        if (code == kHostMessageBox)
-            return 1; // IDOK
-        return code == kHostToSamples || code == kHostFromSamples ? index : 0;
-    };
+    hostOptions.OnHostCommand = NeutralHostCommands();
     auto description = std::make_unique<TDescriptionBlock>();
     try {
         auto load = std::make_unique<TLoadBlock>();

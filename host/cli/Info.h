@@ -7,9 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 // The description as text: name, vendor, category, version, id, flags,
 // latency, parameters with their display texts, programs, buses.
 void PrintDescription(const TDescriptionBlock& Description);
+
+// The plugin's identifier as text: a VST2 plugin's unique ID ("0x5074476E"),
+// a VST3 class identifier as the 32 hexadecimal digits of its 16 bytes.
+std::string PluginIdText(const TDescriptionBlock& Description, bool Vst3);
 
 // The same as JSON.
 nlohmann::json DescriptionJson(const TDescriptionBlock& Description, bool Vst3);

@@ -4,6 +4,7 @@
 
 #include "BridgeLayouts.h"
 #include "BridgedComms.h"
+#include "PluginTarget.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,10 +39,8 @@ bool ApplyParamSettings(TSharedMemoryIntf& channel, const TDescriptionBlock& des
         const auto backBits = static_cast<std::int32_t>(result);
         std::memcpy(&back, &backBits, sizeof back);
         std::string name;
-        if (index < count) {
-            const char* field = description.Params[index].Name;
-            name.assign(field, strnlen(field, sizeof description.Params[index].Name));
-        }
+        if (index < count)
+            name = FieldString(description.Params[index].Name, sizeof description.Params[index].Name);
         char line[160];
         std::snprintf(line, sizeof line, "Parameter %s %u (%s) set to %.6f, reads %.6f", vst3 ? "ID" : "index",
                       static_cast<unsigned>(s.Id), name.c_str(), s.Value, static_cast<double>(back));

@@ -56,6 +56,29 @@ void FillLoadBlock(TLoadBlock& load, const TTargetOptions& o, const TResolvedTar
     load.Settings.TicksPerBeat = 960;
 }
 
+TProcessBlock TransportHead(std::int32_t rate, std::int32_t block, int inputBuses, int outputBuses)
+{
+    TProcessBlock head{};
+    head.Header.SampleRate = rate;
+    head.Header.BlockSize = block;
+    head.Header.Tempo = 120.0;
+    head.Header.TimeFormat = {16, 4, 960};
+    for (int i = 0; i < std::min(inputBuses, 256); ++i)
+        head.Header.InputBusActive[i / 32] |= 1u << (i % 32);
+    for (int i = 0; i < std::min(outputBuses, 256); ++i)
+        head.Header.OutputBusActive[i / 32] |= 1u << (i % 32);
+    head.Header.ProcessFlags = 0x200;
+    head.Header.Transport = kTransportPlaying | kTransportJumped;
+    return head;
+}
+
+void PlaceBlock(TProcessBlock& head, std::int64_t position, std::int32_t rate)
+{
+    head.Header.SongPosition = static_cast<std::int32_t>(position);
+    head.Header.Transport = kTransportPlaying | (position == 0 ? kTransportJumped : 0);
+    head.TimeInfo.PpqPos = static_cast<double>(position) / rate * 2.0; // 120 BPM: two quarters a second
+}
+
 std::unique_ptr<TBridgeHost> OpenPlugin(const std::string& bridge, const TBridgeHost::TOptions& hostOptions,
                                         TLoadBlock& load, const TClassChoice& choice, bool listOnly,
                                         std::vector<TVst3ClassEntry>& classes)
@@ -75,6 +98,22 @@ std::unique_ptr<TBridgeHost> OpenPlugin(const std::string& bridge, const TBridge
     load.Kind = chosen->Kind;
     std::memcpy(load.ClassID, chosen->ClassID, sizeof load.ClassID);
     return host;
+}
+
+std::int32_t NeutralHostAnswer(std::uint32_t code, std::int32_t index)
+{
+    switch (code) {
+    case kHostMessageBox: return 1; // IDOK
+    case kHostToSamples:
+    case kHostFromSamples: return index;
+    default: return 0;
+    }
+}
+
+TBridgeHost::THostCommandHandler NeutralHostCommands()
+{
+    return [](std::uint32_t code, std::int32_t& index, std::int32_t&, std::int64_t&, std::int64_t&, std::wstring&,
+              std::int64_t&, void*) { return NeutralHostAnswer(code, index); };
 }
 
 std::wstring Wide(const std::string& s)

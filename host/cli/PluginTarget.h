@@ -31,6 +31,14 @@ bool ResolveTarget(const TTargetOptions& Options, TResolvedTarget& Target, std::
 void FillLoadBlock(TLoadBlock& Load, const TTargetOptions& Options, const TResolvedTarget& Target, std::int32_t Rate,
                    std::int32_t Block);
 
+// The transport header of switching on and of every block: Rate and Block,
+// the tempo and time format of FillLoadBlock, the first InputBuses and
+// OutputBuses buses active, playing from a jump to the start.
+TProcessBlock TransportHead(std::int32_t Rate, std::int32_t Block, int InputBuses, int OutputBuses);
+// Moves Head to the block that starts Position frames into the run: its song
+// position, the jump at the start only, its place in quarters at 120 BPM.
+void PlaceBlock(TProcessBlock& Head, std::int64_t Position, std::int32_t Rate);
+
 // Starts a bridge and loads the plugin of Load. For VST3 the bridge is
 // asked for the module's classes first (Classes receives them) and the
 // class of Choice is loaded; Load then names that class, so that the same
@@ -41,6 +49,12 @@ void FillLoadBlock(TLoadBlock& Load, const TTargetOptions& Options, const TResol
 std::unique_ptr<TBridgeHost> OpenPlugin(const std::string& Bridge, const TBridgeHost::TOptions& HostOptions,
                                         TLoadBlock& Load, const TClassChoice& Choice, bool ListOnly,
                                         std::vector<TVst3ClassEntry>& Classes);
+
+// The answers to a plugin's requests when no one is there to ask: OK to a
+// message box, a time conversion unchanged, 0 to everything else.
+std::int32_t NeutralHostAnswer(std::uint32_t Code, std::int32_t Index);
+// A handler that gives only those answers (info, scan).
+TBridgeHost::THostCommandHandler NeutralHostCommands();
 
 // Helpers of the subcommands.
 std::wstring Wide(const std::string& Text);

@@ -42,6 +42,11 @@ bool PresetLoadKind(const std::string& Path, bool Vst3Plugin, std::int32_t& Kind
     return true;
 }
 
+bool SavesPresetBank(const std::string& Path, const std::string& PresetKind)
+{
+    return PresetKind.empty() ? LowerExtension(Path) == ".fxb" : PresetKind == "bank";
+}
+
 std::string ProgramListing(const std::vector<std::string>& Names, std::int32_t Current)
 {
     char line[512];

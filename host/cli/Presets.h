@@ -16,6 +16,11 @@ inline constexpr std::int32_t kPresetLoadVst3 = 4; // .vstpreset files
 // VST2 preset, which a VST3 plugin does not take. False with Error then.
 bool PresetLoadKind(const std::string& Path, bool Vst3Plugin, std::int32_t& Kind, std::string& Error);
 
+// Whether --save-preset writes a bank: as PresetKind says ("bank" or
+// "program"), or without it when the file's extension is .fxb (any letter
+// case).
+bool SavesPresetBank(const std::string& Path, const std::string& PresetKind);
+
 // "Programs:   n (current c)" and one line per program: its index, whether it
 // is one of the plugin's programs or a preset file from a VST3 preset
 // folder, and its name.

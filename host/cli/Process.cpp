@@ -56,41 +56,18 @@ constexpr std::int32_t kStateKindPlugin = 0;
 constexpr std::int32_t kStateKindProgramFile = 1;
 constexpr std::int32_t kStateKindBankFile = 2;
 
-std::string LowerExtension(const std::string& path)
-{
-    const std::size_t dot = path.find_last_of('.');
-    const std::size_t slash = path.find_last_of("\\/");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    std::string ext = path.substr(dot);
-    for (char& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
-
-// The bytes the bridge saves for one kind: the save, then the fetch of
-// exactly that many bytes.
 std::vector<std::uint8_t> SaveKind(TSharedMemoryIntf& ch, std::int32_t kind, const char* what)
 {
-    std::int64_t result = 0;
-    std::vector<std::uint8_t> none(8, 0);
-    SendOrFail(ch, kCmdSaveState, result, kind, none, 0, false, what);
-    const std::uint32_t n = result > 0 ? static_cast<std::uint32_t>(result) : 0;
-    std::vector<std::uint8_t> fetch(kFetchStateDataOffset + n, 0);
-    std::memcpy(fetch.data(), &n, 4);
-    SendOrFail(ch, kCmdFetchState, result, 0, fetch, 8, true, what);
-    return std::vector<std::uint8_t>(fetch.begin() + kFetchStateDataOffset, fetch.end());
+    std::vector<std::uint8_t> bytes;
+    if (!SaveBridgeState(ch, kind, bytes))
+        Fail(std::string("the bridge did not answer ") + what);
+    return bytes;
 }
 
 void LoadKind(TSharedMemoryIntf& ch, std::int32_t kind, const std::vector<std::uint8_t>& bytes, const char* what)
 {
-    std::int64_t result = 0;
-    std::vector<std::uint8_t> frame(kStateFrameHeader + bytes.size());
-    const std::uint64_t n = bytes.size();
-    std::memcpy(frame.data(), &n, 8);
-    if (!bytes.empty())
-        std::memcpy(frame.data() + 8, bytes.data(), bytes.size());
-    SendOrFail(ch, kCmdLoadState, result, kind, frame, static_cast<std::int64_t>(frame.size()), false, what);
+    if (!LoadBridgeState(ch, kind, bytes))
+        Fail(std::string("the bridge did not answer ") + what);
 }
 
 } // namespace
@@ -111,7 +88,7 @@ int RunProcess(const TProcessOptions& o)
     std::int32_t presetLoadKind = kPresetLoadVst2;
     if (!o.LoadPreset.empty() && !PresetLoadKind(o.LoadPreset, target.Vst3, presetLoadKind, error))
         Fail(error);
-    const bool presetAsBank = o.PresetKind.empty() ? LowerExtension(o.SavePreset) == ".fxb" : o.PresetKind == "bank";
+    const bool presetAsBank = SavesPresetBank(o.SavePreset, o.PresetKind);
     const std::string& bridge = target.Bridge;
 
     // Audio source.
@@ -243,17 +220,8 @@ int RunProcess(const TProcessOptions& o)
             RunEditor(*host, o.Editor);
 
         // The transport header shared by switching on and every block.
-        TProcessBlock head{};
-        head.Header.SampleRate = rate;
-        head.Header.BlockSize = o.Block;
-        head.Header.Tempo = 120.0;
-        head.Header.TimeFormat = {16, 4, 960};
-        for (std::size_t i = 0; i < inBuses.size() && i < 256; ++i)
-            head.Header.InputBusActive[i / 32] |= 1u << (i % 32);
-        for (std::size_t i = 0; i < outBuses.size() && i < 256; ++i)
-            head.Header.OutputBusActive[i / 32] |= 1u << (i % 32);
-        head.Header.ProcessFlags = 0x200;
-        head.Header.Transport = kTransportPlaying | kTransportJumped;
+        TProcessBlock head = TransportHead(rate, o.Block, static_cast<int>(inBuses.size()),
+                                           static_cast<int>(outBuses.size()));
         std::vector<std::uint8_t> data(sizeof(TProcessBlock));
         std::memcpy(data.data(), &head, sizeof(head));
         SendOrFail(host->Channel(), kCmdSetActive, result, 1, data, static_cast<std::int64_t>(data.size()), false,
@@ -279,9 +247,7 @@ int RunProcess(const TProcessOptions& o)
                     std::fprintf(stderr, "pelorin-host: the state of block %llu could not be fetched\n",
                                  static_cast<unsigned long long>(blockIndex));
                 const std::int32_t n = static_cast<std::int32_t>(std::min<std::size_t>(o.Block, frames - pos));
-                head.Header.SongPosition = static_cast<std::int32_t>(pos);
-                head.Header.Transport = kTransportPlaying | (pos == 0 ? kTransportJumped : 0);
-                head.TimeInfo.PpqPos = static_cast<double>(pos) / rate * 2.0; // 120 BPM: two quarters a second
+                PlaceBlock(head, static_cast<std::int64_t>(pos), rate);
                 head.Frames = n;
                 head.EventOffset = static_cast<std::int32_t>(sizeof(TProcessBlock) + audioBytes);
                 head.EventCount = 0;

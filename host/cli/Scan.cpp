@@ -4,7 +4,9 @@
 #include "BridgeHost.h"
 #include "BridgeLayouts.h"
 #include "Exception.h"
+#include "Info.h"
 #include "PluginTarget.h"
+#include "Vst3Load.h"
 
 #include <windows.h>
 
@@ -49,27 +51,11 @@ struct TRow {
     long LoadMs = 0;
 };
 
-std::string Field(const char* field, std::size_t size)
-{
-    const void* z = std::memchr(field, 0, size);
-    return std::string(field, z ? static_cast<const char*>(z) - field : size);
-}
-
 std::string Lower(std::string s)
 {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-// A .vst3 bundle folder holds its module for this bitness in
-// Contents/<architecture>-win/<name>.vst3.
-std::string BundleModule(const fs::path& bundle)
-{
-    const char* arch = sizeof(void*) == 8 ? "x86_64-win" : "x86-win";
-    const fs::path module = bundle / "Contents" / arch / bundle.filename();
-    std::error_code ec;
-    return fs::is_regular_file(module, ec) ? module.string() : std::string();
 }
 
 TCandidate Module(const std::string& path, bool vst3)
@@ -94,8 +80,8 @@ void Collect(const fs::path& root, std::vector<TCandidate>& out)
         const fs::path& p = it->path();
         const std::string ext = Lower(p.extension().string());
         if (it->is_directory(ec) && ext == ".vst3") {
-            const std::string module = BundleModule(p);
-            if (!module.empty())
+            std::string module, error;
+            if (ResolveVst3Module(p.string(), module, error)) // a bundle without our bitness's module is left out
                 out.push_back(Module(module, true));
             it.disable_recursion_pending(); // a bundle is one plugin
         } else if (it->is_regular_file(ec) && (ext == ".dll" || ext == ".vst3")) {
@@ -123,15 +109,7 @@ TRow ScanOne(const TCandidate& c, const TScanSettings& o, std::vector<TCandidate
     };
     TBridgeHost::TOptions hostOptions;
     hostOptions.ReplyTimeoutMs = o.TimeoutMs;
-    hostOptions.OnHostCommand = [](std::uint32_t code, std::int32_t& index, std::int32_t&, std::int64_t&,
-                                   std::int64_t&, std::wstring&, std::int64_t&, void*) -> std::int32_t {
-        // A plugin that asks questions while it loads gets the neutral answers.
-        if (code == kHostMessageBox)
-            return 1;
-        if (code == kHostToSamples || code == kHostFromSamples)
-            return index;
-        return 0;
-    };
+    hostOptions.OnHostCommand = NeutralHostCommands(); // a plugin that asks questions while it loads
     TBridgeHost host(hostOptions);
     host.closeWaitMs = 1000;
     auto bridgeEnded = [&](std::string& why) {
@@ -147,22 +125,16 @@ TRow ScanOne(const TCandidate& c, const TScanSettings& o, std::vector<TCandidate
         host.Launch(Wide(o.Bridge));
         host.WaitConnected(o.TimeoutMs);
         auto* load = static_cast<TLoadBlock*>(host.Channel().LoadBlock());
-        std::memset(load, 0, sizeof(TLoadBlock));
-        load->Kind = c.Vst3 ? (c.ClassKind != 0 ? c.ClassKind : kKindVst3Effect) : kKindVst2;
-        std::memcpy(load->ClassID, c.ClassID, sizeof load->ClassID); // zero: the module's only class
-        const std::string base = fs::path(c.Path).filename().string();
-        std::strncpy(load->Name, base.c_str(), sizeof(load->Name) - 1);
-        std::strncpy(load->FileName, c.Path.c_str(), sizeof(load->FileName) - 1);
-        if (c.ShellId != 0) {
-            load->LoadFlags = kLoadShellSubPlugin;
-            load->ShellId = c.ShellId;
+        TTargetOptions target;
+        target.ShellId = c.ShellId;
+        TResolvedTarget resolved;
+        resolved.Module = c.Path;
+        resolved.Vst3 = c.Vst3;
+        FillLoadBlock(*load, target, resolved, 44100, 512); // a VST3 module's only class
+        if (c.ClassKind != 0) {
+            load->Kind = c.ClassKind;
+            std::memcpy(load->ClassID, c.ClassID, sizeof load->ClassID);
         }
-        load->Settings.SampleRate = 44100;
-        load->Settings.BlockSize = 512;
-        load->Settings.Tempo = 120.0;
-        load->Settings.StepsPerBar = 16;
-        load->Settings.StepsPerBeat = 4;
-        load->Settings.TicksPerBeat = 960;
         host.PostCode(kCodeLoadPlugin, 0);
         std::uint32_t loaded = 0;
         try {
@@ -192,21 +164,10 @@ TRow ScanOne(const TCandidate& c, const TScanSettings& o, std::vector<TCandidate
         }
         const auto* d = static_cast<const TDescriptionBlock*>(host.Channel().DescriptionBlock());
         row.Status = "ok";
-        row.Name = Field(d->Name, sizeof d->Name);
-        row.Vendor = Field(d->Vendor, sizeof d->Vendor);
-        row.Version = Field(d->Version, sizeof d->Version);
-        char id[40];
-        if (c.Vst3) {
-            std::string hex;
-            for (std::uint8_t b : d->ClassID) {
-                std::snprintf(id, sizeof id, "%02X", b);
-                hex += id;
-            }
-            row.Id = hex;
-        } else {
-            std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(d->UniqueID));
-            row.Id = id;
-        }
+        row.Name = FieldString(d->Name, sizeof d->Name);
+        row.Vendor = FieldString(d->Vendor, sizeof d->Vendor);
+        row.Version = FieldString(d->Version, sizeof d->Version);
+        row.Id = PluginIdText(*d, c.Vst3);
         row.Kind = d->IsShell ? "shell" : d->IsSynth ? "instrument" : "effect";
         auto channels = [](std::int32_t count, const TBusInfo* buses, int limit) {
             int n = 0;
@@ -231,7 +192,7 @@ TRow ScanOne(const TCandidate& c, const TScanSettings& o, std::vector<TCandidate
                 const TShellEntryRecord& e = load->Shell[i];
                 TCandidate sub = Module(c.Path, c.Vst3);
                 sub.ShellId = c.Vst3 ? 0 : e.Id;
-                sub.ShellName = Field(e.Name, sizeof e.Name);
+                sub.ShellName = FieldString(e.Name, sizeof e.Name);
                 if (c.Vst3) {
                     sub.ClassKind = e.Kind == kKindVst3Instrument ? kKindVst3Instrument : kKindVst3Effect;
                     std::memcpy(sub.ClassID, e.ClassID, sizeof sub.ClassID);

@@ -187,7 +187,7 @@ private:
 
     int rate_ = 44100, block_ = 512;
     int inChannels_ = 0, outChannels_ = 0;
-    std::uint32_t inputBuses_[8] = {}, outputBuses_[8] = {};
+    int inputBuses_ = 0, outputBuses_ = 0;
     std::int64_t position_ = 0;
     std::vector<std::uint8_t> data_; // the audio command's data, reused
 };
@@ -205,13 +205,9 @@ TBattery::TBattery(const TValidateOptions& options, const TResolvedTarget& targe
     hostOptions_.ReplyTimeoutMs = timeoutMs_;
     hostOptions_.OnHostCommand = [this](std::uint32_t code, std::int32_t& index, std::int32_t&, std::int64_t&,
                                         std::int64_t&, std::wstring&, std::int64_t&, void*) -> std::int32_t {
-        switch (code) {
-        case kHostSysex: ++sysex_; return 0;
-        case kHostMessageBox: return 1; // IDOK
-        case kHostToSamples:
-        case kHostFromSamples: return index;
-        default: return 0;
-        }
+        if (code == kHostSysex)
+            ++sysex_;
+        return NeutralHostAnswer(code, index);
     };
     FillLoadBlock(*load_, options.Target, target, 44100, 512);
     load_->Settings.SampleRate = 44100;
@@ -367,23 +363,16 @@ void TBattery::SetProgram(int program)
 
 std::vector<std::uint8_t> TBattery::SaveState(TBridgeHost& host)
 {
-    std::vector<std::uint8_t> none;
-    const std::int64_t size = Send(host, kCmdSaveState, 0, none, 0, false);
-    const std::uint32_t n = size > 0 ? static_cast<std::uint32_t>(size) : 0;
-    std::vector<std::uint8_t> fetch(kFetchStateDataOffset + n, 0);
-    std::memcpy(fetch.data(), &n, 4);
-    Send(host, kCmdFetchState, 0, fetch, 8, true);
-    return std::vector<std::uint8_t>(fetch.begin() + kFetchStateDataOffset, fetch.end());
+    std::vector<std::uint8_t> state;
+    if (!SaveBridgeState(host.Channel(), 0, state))
+        Lost(host);
+    return state;
 }
 
 void TBattery::LoadState(TBridgeHost& host, const std::vector<std::uint8_t>& state)
 {
-    std::vector<std::uint8_t> frame(kStateFrameHeader + state.size());
-    const std::uint64_t n = state.size();
-    std::memcpy(frame.data(), &n, 8);
-    if (!state.empty())
-        std::memcpy(frame.data() + kStateFrameHeader, state.data(), state.size());
-    Send(host, kCmdLoadState, 0, frame, static_cast<std::int64_t>(frame.size()), false);
+    if (!LoadBridgeState(host.Channel(), 0, state))
+        Lost(host);
 }
 
 std::vector<float> TBattery::ParamValues(TBridgeHost& host)
@@ -414,28 +403,16 @@ void TBattery::SwitchOn(int rate, int block)
     Refresh(Host(), 2 | 8);
     const TDescriptionBlock& d = Live();
     inChannels_ = outChannels_ = 0;
-    std::memset(inputBuses_, 0, sizeof inputBuses_);
-    std::memset(outputBuses_, 0, sizeof outputBuses_);
-    for (int i = 0; i < std::clamp(d.InputBusCount, 0, kMaxDescribedBuses); ++i) {
+    inputBuses_ = std::clamp(d.InputBusCount, 0, kMaxDescribedBuses);
+    outputBuses_ = std::clamp(d.OutputBusCount, 0, kMaxDescribedBuses);
+    for (int i = 0; i < inputBuses_; ++i)
         inChannels_ += std::max<std::int32_t>(d.InputBuses[i].Channels, 0);
-        inputBuses_[i / 32] |= 1u << (i % 32);
-    }
-    for (int i = 0; i < std::clamp(d.OutputBusCount, 0, kMaxDescribedBuses); ++i) {
+    for (int i = 0; i < outputBuses_; ++i)
         outChannels_ += std::max<std::int32_t>(d.OutputBuses[i].Channels, 0);
-        outputBuses_[i / 32] |= 1u << (i % 32);
-    }
     SetFormat(rate, block);
     position_ = 0;
     std::vector<std::uint8_t> head(sizeof(TProcessBlock), 0);
-    TProcessBlock b{};
-    b.Header.SampleRate = rate;
-    b.Header.BlockSize = block;
-    b.Header.Tempo = 120.0;
-    b.Header.TimeFormat = {16, 4, 960};
-    std::memcpy(b.Header.InputBusActive, inputBuses_, sizeof inputBuses_);
-    std::memcpy(b.Header.OutputBusActive, outputBuses_, sizeof outputBuses_);
-    b.Header.ProcessFlags = 0x200;
-    b.Header.Transport = kTransportPlaying | kTransportJumped;
+    const TProcessBlock b = TransportHead(rate, block, inputBuses_, outputBuses_);
     std::memcpy(head.data(), &b, sizeof b);
     Send(Host(), kCmdSetActive, 1, head, static_cast<std::int64_t>(head.size()), false);
 }
@@ -473,17 +450,8 @@ void TBattery::ProcessBlock(const TSource& source, const TEvents& events, const 
     if (incoming.size() > kEventRoom)
         incoming.resize(kEventRoom);
 
-    TProcessBlock b{};
-    b.Header.SampleRate = rate_;
-    b.Header.BlockSize = frames;
-    b.Header.Tempo = 120.0;
-    b.Header.TimeFormat = {16, 4, 960};
-    std::memcpy(b.Header.InputBusActive, inputBuses_, sizeof inputBuses_);
-    std::memcpy(b.Header.OutputBusActive, outputBuses_, sizeof outputBuses_);
-    b.Header.ProcessFlags = 0x200;
-    b.Header.SongPosition = static_cast<std::int32_t>(position_);
-    b.Header.Transport = kTransportPlaying | (position_ == 0 ? kTransportJumped : 0);
-    b.TimeInfo.PpqPos = static_cast<double>(position_) / rate_ * 2.0; // 120 BPM: two quarters a second
+    TProcessBlock b = TransportHead(rate_, frames, inputBuses_, outputBuses_);
+    PlaceBlock(b, position_, rate_);
     b.Frames = frames;
     b.EventOffset = static_cast<std::int32_t>(eventOffset);
     b.EventCount = static_cast<std::int32_t>(incoming.size());
@@ -1029,7 +997,9 @@ TVerdict TBattery::Editor()
     } catch (const Exception& e) {
         if (!Host().Connected())
             Lost(Host());
-        throw TTestFailure{e.Message()};
+        // Still connected but no answer: the editor holds the bridge's main
+        // thread, and every later test would wait for it.
+        throw TBridgeLost{true, e.Message()};
     }
     if (!probe.Opened)
         throw TTestFailure{"the editor did not open: no window published"};

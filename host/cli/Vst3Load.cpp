@@ -1,5 +1,7 @@
 #include "Vst3Load.h"
 
+#include "PluginTarget.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -9,12 +11,6 @@
 namespace {
 
 constexpr DWORD kLoadTimeoutMs = 60000;
-
-std::string FieldText(const char* field, std::size_t size)
-{
-    const void* z = std::memchr(field, 0, size);
-    return std::string(field, z ? static_cast<std::size_t>(static_cast<const char*>(z) - field) : size);
-}
 
 bool IsFolder(const std::string& path)
 {
@@ -38,14 +34,14 @@ std::vector<TVst3ClassEntry> ReportedClasses(const TLoadBlock& load, const TDesc
             const TShellEntryRecord& e = load.Shell[i];
             TVst3ClassEntry entry;
             entry.Kind = e.Kind;
-            entry.Name = FieldText(e.Name, sizeof e.Name);
+            entry.Name = FieldString(e.Name, sizeof e.Name);
             std::memcpy(entry.ClassID.data(), e.ClassID, 16);
             list.push_back(entry);
         }
     } else {
         TVst3ClassEntry entry;
         entry.Kind = description.IsSynth != 0 ? kKindVst3Instrument : kKindVst3Effect;
-        entry.Name = FieldText(description.Name, sizeof description.Name);
+        entry.Name = FieldString(description.Name, sizeof description.Name);
         std::memcpy(entry.ClassID.data(), description.ClassID, 16);
         list.push_back(entry);
     }
@@ -80,7 +76,7 @@ TVst3LoadResult LoadVst3(TBridgeHost& Host, const TClassChoice& Choice, bool Lis
 {
     auto* load = static_cast<TLoadBlock*>(Host.Channel().LoadBlock());
     const auto* description = static_cast<const TDescriptionBlock*>(Host.Channel().DescriptionBlock());
-    const std::string file = FieldText(load->FileName, sizeof load->FileName);
+    const std::string file = FieldString(load->FileName, sizeof load->FileName);
 
     // No class named: the bridge loads the only one or lists them all.
     load->Kind = kKindVst3Effect;

@@ -144,6 +144,19 @@ TEST(CommandLine, SubcommandsTakeTheirOwnOptions)
     EXPECT_EQ(plain.Line.Validate.Level, 2);
     EXPECT_FALSE(plain.Line.Validate.SeedGiven) << "a seed is drawn and printed";
 
+    // The bridge and the reply limit, as process takes them.
+    const TParsed infoShared = Parse("info --reply-limit 700 --bridge b.exe gain.dll");
+    ASSERT_TRUE(infoShared.Run) << infoShared.Errors;
+    EXPECT_EQ(infoShared.Line.Info.ReplyLimit, 700);
+    EXPECT_EQ(infoShared.Line.Info.Target.Bridge, "b.exe");
+    EXPECT_EQ(Parse("info gain.dll").Line.Info.ReplyLimit, 30000);
+    const TParsed scanBridge = Parse("scan a --bridge s.exe");
+    ASSERT_TRUE(scanBridge.Run) << scanBridge.Errors;
+    EXPECT_EQ(scanBridge.Line.Scan.Bridge, "s.exe");
+    const TParsed tooShort = Parse("info --reply-limit 99 gain.dll");
+    EXPECT_FALSE(tooShort.Run);
+    EXPECT_NE(tooShort.Errors.find("bad value \"99\" for --reply-limit"), std::string::npos) << tooShort.Errors;
+
     // An option of another subcommand is not taken.
     const TParsed wrong = Parse("info --tone 1 gain.dll");
     EXPECT_FALSE(wrong.Run);

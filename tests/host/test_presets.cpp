@@ -34,6 +34,27 @@ TEST(Presets, APresetFileGoesToTheBridgeAsTheKindItIs)
     }
 }
 
+TEST(Presets, APresetIsSavedAsABankWhenTheKindOrElseTheExtensionSaysSo)
+{
+    const struct {
+        const char* path;
+        const char* kind;
+        bool bank;
+    } cases[] = {
+        {"a.fxb", "", true},
+        {"C:\\Presets\\A.FXB", "", true},
+        {"a.fxp", "", false},
+        {"a", "", false},
+        {"dir.fxb\\a", "", false},
+        {"a.fxb", "program", false},
+        {"a.fxp", "bank", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.kind);
+        EXPECT_EQ(SavesPresetBank(c.path, c.kind), c.bank);
+    }
+}
+
 TEST(Presets, TheListingTellsProgramsFromPresetFiles)
 {
     EXPECT_EQ(ProgramListing({"Init", "VST - User\\Keys\\Piano", "VST - User factory\\B", "VST - Shared\\C", "VST - Other"}, 1),

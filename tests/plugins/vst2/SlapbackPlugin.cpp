@@ -12,6 +12,8 @@
 //                    forgets "Echo"
 //   SLAPBACK_MODE 4  processes four frames at a time and writes through a
 //                    null pointer when a block's length is not a multiple of 4
+//   SLAPBACK_MODE 5  has an editor whose opening never returns: it waits for
+//                    a window of its own that never comes
 
 #include "FixtureCommon.h"
 
@@ -44,6 +46,7 @@ struct TChunk {
     std::uint32_t SavedAt; // milliseconds since the system started
 };
 TChunk gChunk;
+ERect gEditorRect = {0, 0, 100, 200};
 
 void SetRate(double rate)
 {
@@ -84,6 +87,15 @@ VstIntPtr Dispatch(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, v
             gParams[1] = c.Params[1];
         return 1;
     }
+    case effEditGetRect:
+        if (SLAPBACK_MODE != 5 || ptr == nullptr)
+            return 0;
+        *static_cast<ERect**>(ptr) = &gEditorRect;
+        return 1;
+    case effEditOpen:
+        if (SLAPBACK_MODE == 5)
+            Sleep(INFINITE);
+        return 0;
     case effGetProgramName:
         CopyText(ptr, "Default", kVstMaxProgNameLen + 1);
         return 0;
@@ -157,7 +169,8 @@ void VSTCALL ProcessReplacing(AEffect*, float** inputs, float** outputs, VstInt3
 FIXTURE_EXPORT AEffect* VSTCALL VSTPluginMain(audioMasterCallback host)
 {
     RecordEntry(host);
-    InitEffect(gSlapback, &Dispatch, 1, kParams, 2, 2, effFlagsCanReplacing | effFlagsProgramChunks,
+    InitEffect(gSlapback, &Dispatch, 1, kParams, 2, 2,
+               effFlagsCanReplacing | effFlagsProgramChunks | (SLAPBACK_MODE == 5 ? effFlagsHasEditor : 0),
                VstFourCC('P', 't', 'S', 'b'));
     gSlapback.setParameter = &SetParameter;
     gSlapback.getParameter = &GetParameter;
